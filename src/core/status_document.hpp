@@ -1,0 +1,30 @@
+// The router's status document and its strict reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ostrel {
+
+struct BackendStatusDto {
+    std::string url;
+    bool healthy = false;
+    std::uint64_t active_requests = 0;
+    bool operator==(const BackendStatusDto&) const = default;
+};
+
+struct RouterStatusDto {
+    std::optional<std::string> preferred_backend;
+    std::vector<BackendStatusDto> backends;
+    bool operator==(const RouterStatusDto&) const = default;
+};
+
+// Reads one status document from UTF-8 text. On failure the string is the
+// reader's description with its position ("... at line L column C").
+std::variant<RouterStatusDto, std::string> read_status_document(std::string_view text);
+
+}  // namespace ostrel

@@ -1,0 +1,34 @@
+// UTF-8 and UTF-16 helpers shared by every part of the program.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// Unicode White_Space, the set that trimming removes.
+bool is_unicode_whitespace(char32_t c);
+
+// `utf8` without white space at either end.
+std::string_view trim_whitespace(std::string_view utf8);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, each maximal invalid subsequence becoming U+FFFD
+// (the Encoding Standard's rule).
+std::string utf8_lossy(std::string_view bytes);
+
+void append_utf8(std::string& out, char32_t c);
+
+// Reads the code point at `pos` of valid UTF-8 and advances `pos`.
+char32_t next_code_point(std::string_view utf8, std::size_t& pos);
+
+// Valid UTF-8 to UTF-16, and UTF-16 to UTF-8 with lone surrogates as U+FFFD.
+std::u16string utf16_from_utf8(std::string_view utf8);
+std::string utf8_from_utf16(std::u16string_view utf16);
+
+// The first `count` code points of valid UTF-8 (all of it when shorter).
+std::string_view first_code_points(std::string_view utf8, std::size_t count);
+
+}  // namespace ostrel

@@ -1,0 +1,41 @@
+// The HTTP client behind every status request: libcurl on both platforms.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace ostrel::platform {
+
+// The phase in which a request failed, which decides the text shown for it.
+enum class HttpFailure {
+    none,       // a complete response: status, headers and body
+    sending,    // before a complete response head (lookup, connect, TLS, time limit)
+    redirects,  // more than 10 redirects in a row
+    body,       // the head arrived but the body did not arrive whole
+    quit,       // the user asked the program to end while the request was under way
+};
+
+struct HttpResult {
+    HttpFailure failure = HttpFailure::none;
+    long status = 0;                          // of the last response
+    std::optional<std::string> content_type;  // raw Content-Type header value, if any
+    std::string body;                         // raw body bytes
+    std::string url;                          // the last URL of a redirect chain
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // GET `url` (an absolute, serialised http or https URL) with a 3-second
+    // limit for the whole request. Blocks the caller while the user interface
+    // is served (see wait_until).
+    virtual HttpResult get(const std::string& url) = 0;
+};
+
+// nullptr with `error` set when the system's network or TLS set-up is unusable.
+std::unique_ptr<HttpClient> create_http_client(Error& error);
+
+}  // namespace ostrel::platform

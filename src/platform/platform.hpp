@@ -1,0 +1,112 @@
+// The few things the program needs from the operating system. Each has a
+// win32_* implementation and a posix_* stand-in; nothing here holds a rule of
+// the program. Errors come back as values (a description), never as exceptions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::platform {
+
+// The operating system's description of a failure, as UTF-8.
+struct Error {
+    std::string description;
+};
+
+// ---- Console ---------------------------------------------------------------
+
+enum class Stream { out, err };
+
+// Writes `utf8` to the stream whole, in one call, unbuffered (so a prompt
+// needs no separate flush). On a Windows console it goes out as UTF-16.
+std::optional<Error> write_console(Stream stream, std::string_view utf8);
+
+// One line of standard input, up to and including its line end, as UTF-8.
+// At the end of input `text` holds what was read (empty when nothing was).
+// Input from a pipe or file that is not valid UTF-8 is an error.
+struct LineRead {
+    std::string text;
+    std::optional<Error> error;
+};
+LineRead read_stdin_line();
+
+// ---- Files and folders -----------------------------------------------------
+
+// The user's roaming application-data folder (RoamingAppData on Windows,
+// the XDG config home on Linux); nullopt when it cannot be determined.
+std::optional<std::string> roaming_app_data_folder();
+
+// '\\' on Windows, '/' elsewhere.
+char path_separator();
+
+// Creates the folder and any missing parents; an existing folder is fine.
+std::optional<Error> create_directories(const std::string& path);
+
+// Whether any file-system entry exists at the path; one that cannot be
+// examined counts as missing.
+bool entry_exists(const std::string& path);
+
+struct FileRead {
+    std::string bytes;
+    std::optional<Error> error;
+};
+FileRead read_file(const std::string& path);
+
+// Replaces the file atomically: a temporary file in the same folder is
+// written, flushed to disk and renamed over the old one.
+std::optional<Error> replace_file(const std::string& path, std::string_view bytes);
+
+// ---- Processes ----------------------------------------------------------------
+
+struct ProcessExit {
+    std::uint32_t exit_code = 0;
+    std::string out;  // captured standard output, raw bytes
+    std::string err;  // captured standard error, raw bytes
+};
+struct ProcessRun {
+    std::optional<ProcessExit> exited;  // empty when the program could not be started
+    Error spawn_error;                  // set when `exited` is empty
+};
+
+// Runs `program` (found by name, ".exe" implied on Windows) with `args`, no
+// standard input, both output streams captured whole, and waits for it.
+ProcessRun run_process(std::string_view program, std::span<const std::string> args);
+
+// Full path of the running executable in display form; nullopt when the
+// lookup fails.
+std::optional<std::string> executable_path();
+
+// ---- Waiting while the user interface is served -----------------------------
+
+// A one-shot signal set from a worker thread and waited for on the main thread.
+class Signal {
+public:
+    Signal();
+    ~Signal();
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+    void set();
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+enum class WaitEnd {
+    signalled,  // `done` was set
+    deadline,   // the deadline passed
+    quit,       // the user asked the program to end (tray menu, Ctrl+C, console close)
+};
+
+// Waits until `done` is set (when given) or the deadline passes. On Windows
+// window messages are dispatched meanwhile, so the tray stays responsive.
+WaitEnd wait_until(Signal* done, std::chrono::steady_clock::time_point deadline);
+
+}  // namespace ostrel::platform

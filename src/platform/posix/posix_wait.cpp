@@ -1,0 +1,2 @@
+// Placeholder until the wait primitive lands.
+#include "platform/platform.hpp"
