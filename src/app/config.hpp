@@ -1,0 +1,22 @@
+// The configuration file: where it lives, reading it at start-up, writing it.
+#pragma once
+
+#include <string>
+
+namespace ostrel {
+
+struct Config {
+    std::string router_url;
+};
+
+// Path of config.toml; creates its folder on every call (failure is unrecoverable).
+std::string get_config_path();
+
+// Reads the file, or runs the setup wizard when it is missing or `configure`
+// is set; refuses with exit code 1 in daemon mode when the wizard would be needed.
+Config load_config(bool daemon, bool configure);
+
+// Writes the one-line file atomically; failures are unrecoverable.
+void save_config(const std::string& path, const Config& config);
+
+}  // namespace ostrel

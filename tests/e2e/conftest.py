@@ -1,0 +1,212 @@
+"""Runs the real program, natively and as the exe under Wine, for every test.
+
+The `program` fixture is parametrised over both builds. Each test gets an
+empty configuration folder of its own (XDG_CONFIG_HOME natively; the Wine
+prefix's roaming AppData folder, emptied, under Wine).
+"""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import shutil
+import subprocess
+import threading
+import time
+from dataclasses import dataclass
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+WINE = "/usr/lib/wine/wine64"  # the `wine` wrapper warns on stderr when wine32 is absent
+
+
+def _native_binary() -> pathlib.Path:
+    env = os.environ.get("OSTREL_NATIVE_BIN")
+    if env:
+        return pathlib.Path(env)
+    for name in ("linux-asan", "linux"):
+        p = ROOT / "build" / name / "ostrel-tray"
+        if p.exists():
+            return p
+    return ROOT / "build" / "linux-asan" / "ostrel-tray"
+
+
+def _windows_binary() -> pathlib.Path:
+    return pathlib.Path(os.environ.get("OSTREL_WINDOWS_BIN", ROOT / "build" / "windows" / "ostrel-tray.exe"))
+
+
+@dataclass
+class Result:
+    stdout: bytes
+    stderr: bytes
+    code: int
+
+    @property
+    def out(self) -> str:
+        return self.stdout.decode("utf-8")
+
+    @property
+    def err(self) -> str:
+        return self.stderr.decode("utf-8")
+
+
+class Lines:
+    """Collects a stream's lines in the background, with arrival times."""
+
+    def __init__(self, stream):
+        self.lines: list[tuple[float, str]] = []
+        self._cond = threading.Condition()
+        self._thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _pump(self, stream):
+        for raw in iter(stream.readline, b""):
+            with self._cond:
+                self.lines.append((time.monotonic(), raw.decode("utf-8", "replace")))
+                self._cond.notify_all()
+
+    def texts(self) -> list[str]:
+        with self._cond:
+            return [t for _, t in self.lines]
+
+    def wait_for(self, count: int, timeout: float) -> list[str]:
+        end = time.monotonic() + timeout
+        with self._cond:
+            while len(self.lines) < count and time.monotonic() < end:
+                self._cond.wait(end - time.monotonic())
+            return [t for _, t in self.lines]
+
+
+class Running:
+    """A started program whose output is read as it comes."""
+
+    def __init__(self, popen: subprocess.Popen):
+        self.popen = popen
+        self.out = Lines(popen.stdout)
+        self.err = Lines(popen.stderr)
+
+    def stop(self) -> None:
+        if self.popen.poll() is None:
+            self.popen.kill()
+        self.popen.wait(timeout=30)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Program:
+    """One build of the program and the folders it uses in a test."""
+
+    def __init__(self, kind: str, exe: pathlib.Path, tmp: pathlib.Path, wine_env: dict | None):
+        self.kind = kind
+        self.exe = exe
+        self.tmp = tmp
+        self._env = dict(os.environ)
+        self._env.pop("XDG_CONFIG_HOME", None)
+        if kind == "native":
+            xdg = tmp / "xdg"
+            xdg.mkdir()
+            self._env["XDG_CONFIG_HOME"] = str(xdg)
+            self._env["ASAN_OPTIONS"] = "exitcode=99:detect_leaks=1"
+            self._env["UBSAN_OPTIONS"] = "print_stacktrace=1:exitcode=98"
+            self.config_dir = xdg / "ostrel-tray"
+            self.shown_config_path = f"{xdg}/ostrel-tray/config.toml"
+        else:
+            self._env.update(wine_env)
+            roaming = pathlib.Path(wine_env["OSTREL_ROAMING"])
+            self.config_dir = roaming / "ostrel-tray"
+            shutil.rmtree(self.config_dir, ignore_errors=True)
+            self.shown_config_path = wine_env["OSTREL_ROAMING_SHOWN"] + "\\ostrel-tray\\config.toml"
+        self.config_file = self.config_dir / "config.toml"
+
+    @property
+    def env(self) -> dict:
+        return self._env
+
+    def command(self, args: list[str]) -> list[str]:
+        if self.kind == "native":
+            return [str(self.exe), *args]
+        return [WINE, str(self.exe), *args]
+
+    def write_config(self, text: str | bytes) -> None:
+        self.config_dir.mkdir(parents=True, exist_ok=True)
+        data = text.encode() if isinstance(text, str) else text
+        self.config_file.write_bytes(data)
+
+    def run(self, args: list[str], input: bytes = b"", timeout: float = 60, cwd=None) -> Result:
+        p = subprocess.run(
+            self.command(args), input=input, capture_output=True, timeout=timeout,
+            env=self._env, cwd=cwd or self.tmp,
+        )
+        return Result(p.stdout, p.stderr, p.returncode)
+
+    def start(self, args: list[str], input: bytes | None = None, cwd=None) -> Running:
+        p = subprocess.Popen(
+            self.command(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=self._env, cwd=cwd or self.tmp,
+        )
+        if input is not None:
+            p.stdin.write(input)
+            p.stdin.flush()
+        return Running(p)
+
+
+def _require() -> bool:
+    return os.environ.get("OSTREL_E2E_REQUIRE") == "1"
+
+
+@pytest.fixture(scope="session")
+def wine_env(tmp_path_factory):
+    exe = _windows_binary()
+    if not exe.exists() or not os.path.exists(WINE):
+        if _require():
+            pytest.fail(f"{exe} or {WINE} missing")
+        pytest.skip(f"{exe} not built")
+    prefix = pathlib.Path(os.environ.get("OSTREL_WINEPREFIX", ROOT / "build" / "wineprefix"))
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # Create the prefix once and keep one wineserver for the whole session:
+    # every later start then takes a fraction of a second.
+    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, capture_output=True, timeout=300)
+    server = subprocess.Popen(["/usr/lib/wine/wineserver", "-p", "-f"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    users = prefix / "drive_c" / "users"
+    user = next(p.name for p in users.iterdir() if p.name != "Public")
+    env["OSTREL_ROAMING"] = str(users / user / "AppData" / "Roaming")
+    env["OSTREL_ROAMING_SHOWN"] = f"C:\\users\\{user}\\AppData\\Roaming"
+    yield env
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
+    server.wait(timeout=30)
+
+
+@pytest.fixture(params=["native", "wine"])
+def program(request, tmp_path):
+    if request.param == "native":
+        exe = _native_binary()
+        if not exe.exists():
+            if _require():
+                pytest.fail(f"{exe} missing")
+            pytest.skip(f"{exe} not built")
+        return Program("native", exe, tmp_path, None)
+    return Program("wine", _windows_binary(), tmp_path, request.getfixturevalue("wine_env"))
+
+
+@pytest.fixture
+def native(tmp_path):
+    exe = _native_binary()
+    if not exe.exists():
+        if _require():
+            pytest.fail(f"{exe} missing")
+        pytest.skip(f"{exe} not built")
+    return Program("native", exe, tmp_path, None)
+
+
+@pytest.fixture
+def router():
+    from fake_router import FakeRouter
+    with FakeRouter() as r:
+        yield r
