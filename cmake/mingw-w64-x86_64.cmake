@@ -11,7 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Lets CTest run the test exes under Wine.
-find_program(OSTREL_WINE NAMES wine wine64)
+# wine64 itself: the wine wrapper script warns on every start when wine32 is absent.
+find_program(OSTREL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(OSTREL_WINE NAMES wine64 wine)
 if(OSTREL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${OSTREL_WINE})
 endif()

@@ -1,1 +1,55 @@
-int main() { return 0; }
+// ostrel-tray: watches a remote Ostrel router and shows its health in the
+// notification area.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/cli.hpp"
+#include "app/config.hpp"
+#include "app/exit.hpp"
+#include "app/watch_loop.hpp"
+#include "platform/platform.hpp"
+#include "win_service.hpp"
+
+#ifdef _WIN32
+#include "core/text.hpp"
+#endif
+
+namespace {
+
+int run(const std::vector<std::string>& args) {
+    using namespace ostrel;
+    try {
+        const Args flags = parse_args(args);
+        if (flags.uninstall) {
+            win_service::uninstall_task();
+            return 0;
+        }
+        if (flags.start_service) {
+            win_service::start_task();
+            return 0;
+        }
+        const Config config = load_config(flags.daemon, flags.configure);
+        run_watch_loop(config.router_url);
+    } catch (const ExitRequest& exit) {
+        return exit.code;
+    } catch (const std::exception& error) {
+        // Reached only by a fault of our own (or memory exhaustion): still say what happened.
+        (void)platform::write_console(platform::Stream::err,
+                                      std::string("Unexpected failure: ") + error.what() + "\n");
+        return 101;
+    }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide command line, so every argument arrives as Unicode.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(ostrel::utf8_from_utf16(reinterpret_cast<const char16_t*>(argv[i])));
+    return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

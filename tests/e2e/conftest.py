@@ -24,7 +24,7 @@ WINE = "/usr/lib/wine/wine64"  # the `wine` wrapper warns on stderr when wine32 
 def _native_binary() -> pathlib.Path:
     env = os.environ.get("OSTREL_NATIVE_BIN")
     if env:
-        return pathlib.Path(env)
+        return pathlib.Path(env).resolve()
     for name in ("linux-asan", "linux"):
         p = ROOT / "build" / name / "ostrel-tray"
         if p.exists():
@@ -33,7 +33,7 @@ def _native_binary() -> pathlib.Path:
 
 
 def _windows_binary() -> pathlib.Path:
-    return pathlib.Path(os.environ.get("OSTREL_WINDOWS_BIN", ROOT / "build" / "windows" / "ostrel-tray.exe"))
+    return pathlib.Path(os.environ.get("OSTREL_WINDOWS_BIN", ROOT / "build" / "windows" / "ostrel-tray.exe")).resolve()
 
 
 @dataclass
@@ -56,6 +56,7 @@ class Lines:
 
     def __init__(self, stream):
         self.lines: list[tuple[float, str]] = []
+        self.closed = False
         self._cond = threading.Condition()
         self._thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
         self._thread.start()
@@ -65,15 +66,19 @@ class Lines:
             with self._cond:
                 self.lines.append((time.monotonic(), raw.decode("utf-8", "replace")))
                 self._cond.notify_all()
+        with self._cond:
+            self.closed = True
+            self._cond.notify_all()
 
     def texts(self) -> list[str]:
         with self._cond:
             return [t for _, t in self.lines]
 
     def wait_for(self, count: int, timeout: float) -> list[str]:
+        """The lines so far, once there are `count` of them, the stream ends or time is up."""
         end = time.monotonic() + timeout
         with self._cond:
-            while len(self.lines) < count and time.monotonic() < end:
+            while len(self.lines) < count and not self.closed and time.monotonic() < end:
                 self._cond.wait(end - time.monotonic())
             return [t for _, t in self.lines]
 
@@ -169,11 +174,14 @@ def wine_env(tmp_path_factory):
     prefix = pathlib.Path(os.environ.get("OSTREL_WINEPREFIX", ROOT / "build" / "wineprefix"))
     env = dict(os.environ)
     env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    # Create the prefix once and keep one wineserver for the whole session:
-    # every later start then takes a fraction of a second.
-    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, capture_output=True, timeout=300)
+    # One persistent wineserver for the whole session, and Wine's own services
+    # started once up front with no pipes of ours: a service started by a
+    # test's program would inherit its pipes and hold them open.
     server = subprocess.Popen(["/usr/lib/wine/wineserver", "-p", "-f"], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     users = prefix / "drive_c" / "users"
     user = next(p.name for p in users.iterdir() if p.name != "Public")
     env["OSTREL_ROAMING"] = str(users / user / "AppData" / "Roaming")

@@ -1,0 +1,65 @@
+#include "app/config.hpp"
+
+#include "app/exit.hpp"
+#include "app/wizard.hpp"
+#include "core/config_text.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+
+namespace ostrel {
+
+std::string get_config_path() {
+    const char sep = platform::path_separator();
+    const std::string base = platform::roaming_app_data_folder().value_or(".");
+    const std::string folder = base + sep + "ostrel-tray";
+    if (auto error = platform::create_directories(folder)) {
+        fail_unrecoverable("Failed to create config directory " + folder, error->description);
+    }
+    return folder + sep + "config.toml";
+}
+
+namespace {
+
+Config read_config(const std::string& path) {
+    platform::FileRead file = platform::read_file(path);
+    if (file.error) fail_unrecoverable("Failed to read config file", file.error->description);
+    if (!is_valid_utf8(file.bytes)) {
+        fail_unrecoverable("Failed to read config file", "stream did not contain valid UTF-8");
+    }
+    auto parsed = parse_config_text(file.bytes);
+    if (auto* error = std::get_if<ConfigTextError>(&parsed)) {
+        fail_unrecoverable("Failed to parse config TOML", error->description);
+    }
+    return Config{std::get<std::string>(std::move(parsed))};
+}
+
+}  // namespace
+
+Config load_config(bool daemon, bool configure) {
+    const std::string path = get_config_path();
+    const bool present = platform::entry_exists(path);
+    if (present && !configure) return read_config(path);
+    if (daemon) {
+        if (!present) {
+            refuse("Error: Configuration file not found at " + path +
+                   ".\nPlease run the application interactively at least once without '--daemon' to "
+                   "complete setup.\n");
+        }
+        refuse("Error: The setup wizard cannot run in daemon mode.\nRun the application interactively "
+               "with '--configure' but without '--daemon' to change the configuration.\n");
+    }
+    if (!platform::entry_exists(path)) print_out("No configuration file found at " + path + ".\n");
+    return run_setup_wizard(path);
+}
+
+void save_config(const std::string& path, const Config& config) {
+    if (!is_valid_utf8(config.router_url)) {
+        fail_unrecoverable("Failed to serialize config", "the address is not valid UTF-8");
+    }
+    const std::string text = config_file_text(config.router_url);
+    if (auto error = platform::replace_file(path, text)) {
+        fail_unrecoverable("Failed to write config file", error->description);
+    }
+}
+
+}  // namespace ostrel

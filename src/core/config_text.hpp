@@ -1,0 +1,25 @@
+// The configuration file's text: the typed address, the one line we write,
+// and what we accept when reading.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ostrel {
+
+// Trims white space, adds "http://" unless the text starts with "http://" or
+// "https://" (case-sensitive), and drops trailing slashes. No other checks.
+std::string normalize_url(std::string_view typed);
+
+// `router_url = "<value>"` and a line feed, the value as a TOML basic string.
+std::string config_file_text(std::string_view router_url);
+
+struct ConfigTextError {
+    std::string description;
+};
+
+// The root key `router_url` of any valid TOML document, which must be a string.
+std::variant<std::string, ConfigTextError> parse_config_text(std::string_view toml_text);
+
+}  // namespace ostrel

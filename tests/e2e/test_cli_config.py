@@ -1,0 +1,104 @@
+"""The command line and the configuration file, on both builds."""
+
+import pytest
+
+ABOUT = "System tray companion for a remote Ostrel (polls /router/status)"
+FLAG_HELP = {
+    "--daemon": "Run in daemon mode (non-interactive, used by systemd / Task Scheduler)",
+    "--configure": "Re-run the setup wizard (change the router address / reinstall the service)",
+    "--start-service": "Start the installed service",
+    "--uninstall": "Uninstall the service, remove configuration, and clean up service files",
+}
+
+
+@pytest.mark.parametrize("flag", ["--help", "-h"])
+def test_help_lists_about_text_flags_and_version(program, flag):
+    r = program.run([flag])
+    assert (r.code, r.err) == (0, "")
+    assert ABOUT in r.out and "--version" in r.out
+    for name, text in FLAG_HELP.items():
+        assert name in r.out and text in r.out
+    assert not program.config_dir.exists()
+
+
+@pytest.mark.parametrize("flag", ["--version", "-V"])
+def test_version(program, flag):
+    r = program.run([flag])
+    assert (r.code, r.out, r.err) == (0, "ostrel-tray 0.1.0\n", "")
+
+
+@pytest.mark.parametrize("args", [["--bogus"], ["positional"], ["--daemon=yes"], ["--daemon", "-d"],
+                                  ["--configure=1"], ["--", "x"]])
+def test_malformed_command_line_exits_2_before_anything_else(program, args):
+    r = program.run(args)
+    assert r.code == 2
+    assert r.out == ""
+    assert "Run with --help for more information." in r.err
+    assert not program.config_dir.exists()
+
+
+def test_daemon_without_file_refuses(program):
+    r = program.run(["--daemon"])
+    assert r.code == 1
+    assert r.out == ""
+    assert r.err == (f"Error: Configuration file not found at {program.shown_config_path}.\n"
+                     "Please run the application interactively at least once without '--daemon' "
+                     "to complete setup.\n")
+    assert program.config_dir.is_dir() and list(program.config_dir.iterdir()) == []
+
+
+def test_daemon_and_configure_without_file_refuses_the_same_way(program):
+    r = program.run(["--daemon", "--configure"])
+    assert (r.code, r.out) == (1, "")
+    assert r.err.startswith(f"Error: Configuration file not found at {program.shown_config_path}.\n")
+
+
+def test_daemon_and_configure_with_file_neither_reads_it_nor_runs_the_wizard(program):
+    program.write_config("this is not TOML")  # reading it would end with 101
+    r = program.run(["--daemon", "--configure"])
+    assert (r.code, r.out) == (1, "")
+    assert r.err.startswith("Error: ") and "daemon" in r.err
+    assert program.config_file.read_text() == "this is not TOML"
+
+
+@pytest.mark.parametrize("content", [
+    b"router_url = 5\n",
+    b"",
+    b"# only a comment\n",
+    b"router_url = \"a\"\nrouter_url = \"b\"\n",
+    b"router_url = \"unterminated\n",
+    b"[section]\nrouter_url = \"http://h\"\n",
+])
+def test_unusable_toml_is_unrecoverable(program, content):
+    program.write_config(content)
+    r = program.run(["--daemon"])
+    assert (r.code, r.out) == (101, "")
+    assert r.err.startswith("Failed to parse config TOML: ") and r.err.endswith("\n")
+    assert r.err.count("\n") == 1 or content  # the description may span lines
+
+
+def test_config_that_is_not_utf8_cannot_be_read(program):
+    program.write_config(b'router_url = "\xff"\n')
+    r = program.run([])
+    assert (r.code, r.out) == (101, "")
+    assert r.err.startswith("Failed to read config file: ")
+
+
+def test_config_path_that_is_a_folder_cannot_be_read(program):
+    program.config_file.mkdir(parents=True)
+    r = program.run(["--daemon"])
+    assert (r.code, r.out) == (101, "")
+    assert r.err.startswith("Failed to read config file: ")
+
+
+@pytest.mark.parametrize("flags", [[], ["--daemon"]])
+@pytest.mark.parametrize("content,url", [
+    ('router_url = "{url}"\n', "{url}"),
+    ("router_url = '{url}'\nextra = 1\n[table]\nkey = 'x'\n", "{url}"),
+])
+def test_file_present_starts_the_watch_loop_with_the_stored_address(program, router, flags, content, url):
+    program.write_config(content.format(url=router.url))
+    with program.start(flags) as running:
+        lines = running.out.wait_for(1, timeout=30)
+        assert lines[:1] == [f"Watching Ostrel at {url.format(url=router.url)}\n"]
+        assert running.popen.poll() is None

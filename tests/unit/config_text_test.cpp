@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "core/config_text.hpp"
+
+namespace ostrel {
+namespace {
+
+TEST(NormalizeUrl, TypedAddressesBecomeBaseAddresses) {
+    const struct {
+        std::string typed, stored;
+    } cases[] = {
+        {"192.168.1.50:4000", "http://192.168.1.50:4000"},
+        {"  http://192.168.1.50:4000/  ", "http://192.168.1.50:4000"},
+        {"https://192.168.1.50:4000///", "https://192.168.1.50:4000"},
+        {"192.168.1.50:4000/api/", "http://192.168.1.50:4000/api"},
+        {"HTTP://192.168.1.50:4000", "http://HTTP://192.168.1.50:4000"},
+        {"http://", "http:"},
+        {"https://", "https:"},
+        {"", "http:"},
+        {"/", "http:"},
+        {"ftp://h", "http://ftp://h"},
+        {"httpx://h", "http://httpx://h"},
+        // Unicode white space at both ends goes; inner white space stays.
+        {"\t\u00A0\u3000h:1 x\u2028\r\n", "http://h:1 x"},
+        {"\u200Bh", "http://\u200Bh"},  // zero width space is not white space
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_url(c.typed), c.stored) << c.typed;
+}
+
+TEST(ConfigFileText, IsTheExactOneLineFile) {
+    const std::string text = config_file_text("http://192.168.1.50:4000");
+    EXPECT_EQ(text, "router_url = \"http://192.168.1.50:4000\"\n");
+    EXPECT_EQ(text.size(), 40u);
+}
+
+TEST(ConfigFileText, EveryTextReadsBackUnchanged) {
+    const std::string hostile[] = {
+        "", "\"", "\\", "\\\"", "a\"b\\c", "tab\there", "line\nfeed\r\n", std::string("nul\0x", 5),
+        "\x01\x1F\x7F", "\u00E9\u4F8B\U0001F534", "'single' '''triple'''", "\"\"\"", "${x} `y` $z",
+        "# not a comment", "]\n[table]\nrouter_url = \"evil\"",
+    };
+    for (const std::string& value : hostile) {
+        const std::string text = config_file_text(value);
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line only for " << value;
+        const auto parsed = parse_config_text(text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
+        EXPECT_EQ(std::get<std::string>(parsed), value);
+    }
+}
+
+TEST(ParseConfigText, AcceptsAnyValidDocumentWithTheRootKey) {
+    const struct {
+        const char* text;
+        const char* url;
+    } cases[] = {
+        {"router_url = \"http://h:1\"\n", "http://h:1"},
+        {"router_url = 'C:\\literal'", "C:\\literal"},
+        {"router_url = \"\"\"\nmulti\"\"\"", "multi"},
+        {"# comment\nrouter_url = \"a\" # trailing\nother = 5\n[t]\nrouter_url = \"b\"\n", "a"},
+        {"\"router_url\" = \"quoted key\"", "quoted key"},
+        {"router_url = \"192.168.1.50:4000\"", "192.168.1.50:4000"},  // used exactly as written
+        {"router_url = \"http://h/\"\r\nx = [1, 2]\r\n", "http://h/"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_config_text(c.text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
+        EXPECT_EQ(std::get<std::string>(parsed), c.url);
+    }
+}
+
+TEST(ParseConfigText, RefusesWhatIsNotAUsableDocument) {
+    const struct {
+        const char* text;
+        const char* description;  // empty: any description
+    } cases[] = {
+        {"", "missing field `router_url`"},
+        {"# only a comment\n", "missing field `router_url`"},
+        {"[t]\nrouter_url = \"nested\"\n", "missing field `router_url`"},
+        {"router_url = 5", "invalid type: integer `5`, expected a string"},
+        {"router_url = true", "invalid type: boolean `true`, expected a string"},
+        {"router_url = [\"a\"]", "invalid type: sequence, expected a string"},
+        {"router_url = \"a\"\nrouter_url = \"b\"", ""},
+        {"router_url = \"unterminated", ""},
+        {"router_url = ", ""},
+        {"not toml at all", ""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_config_text(c.text);
+        ASSERT_TRUE(std::holds_alternative<ConfigTextError>(parsed)) << c.text;
+        const std::string& description = std::get<ConfigTextError>(parsed).description;
+        EXPECT_FALSE(description.empty());
+        if (*c.description) EXPECT_EQ(description, c.description) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace ostrel
