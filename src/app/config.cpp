@@ -37,17 +37,20 @@ Config read_config(const std::string& path) {
 
 Config load_config(bool daemon, bool configure) {
     const std::string path = get_config_path();
-    const bool present = platform::entry_exists(path);
-    if (present && !configure) return read_config(path);
-    if (daemon) {
-        if (!present) {
-            refuse("Error: Configuration file not found at " + path +
-                   ".\nPlease run the application interactively at least once without '--daemon' to "
-                   "complete setup.\n");
-        }
+    switch (config_step(platform::entry_exists(path), daemon, configure)) {
+    case ConfigStep::read_file:
+        return read_config(path);
+    case ConfigStep::refuse_missing_file:
+        refuse("Error: Configuration file not found at " + path +
+               ".\nPlease run the application interactively at least once without '--daemon' to "
+               "complete setup.\n");
+    case ConfigStep::refuse_wizard_in_daemon:
         refuse("Error: The setup wizard cannot run in daemon mode.\nRun the application interactively "
                "with '--configure' but without '--daemon' to change the configuration.\n");
+    case ConfigStep::run_wizard:
+        break;
     }
+    // Looked at again: "--configure" over an existing file says nothing here.
     if (!platform::entry_exists(path)) print_out("No configuration file found at " + path + ".\n");
     return run_setup_wizard(path);
 }

@@ -15,6 +15,12 @@ std::string normalize_url(std::string_view typed) {
     return url;
 }
 
+ConfigStep config_step(bool file_present, bool daemon, bool configure) {
+    if (file_present && !configure) return ConfigStep::read_file;
+    if (daemon) return file_present ? ConfigStep::refuse_wizard_in_daemon : ConfigStep::refuse_missing_file;
+    return ConfigStep::run_wizard;
+}
+
 std::string config_file_text(std::string_view router_url) {
     std::string text = "router_url = \"";
     for (const char ch : router_url) {

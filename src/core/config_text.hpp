@@ -15,6 +15,15 @@ std::string normalize_url(std::string_view typed);
 // `router_url = "<value>"` and a line feed, the value as a TOML basic string.
 std::string config_file_text(std::string_view router_url);
 
+// What start-up does about the configuration, by whether the file exists and the flags.
+enum class ConfigStep {
+    read_file,
+    refuse_missing_file,        // daemon mode, no file
+    refuse_wizard_in_daemon,    // daemon mode with --configure over an existing file
+    run_wizard,
+};
+ConfigStep config_step(bool file_present, bool daemon, bool configure);
+
 struct ConfigTextError {
     std::string description;
 };

@@ -98,3 +98,30 @@ TEST(ParseConfigText, RefusesWhatIsNotAUsableDocument) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(ConfigStep, FollowsTheFlagsAndTheFile) {
+    using enum ConfigStep;
+    const struct {
+        bool present, daemon, configure;
+        ConfigStep step;
+    } rows[] = {
+        {true, false, false, read_file},
+        {false, false, false, run_wizard},
+        {true, false, true, run_wizard},
+        {false, false, true, run_wizard},
+        {true, true, false, read_file},
+        {false, true, false, refuse_missing_file},
+        {false, true, true, refuse_missing_file},
+        {true, true, true, refuse_wizard_in_daemon},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(config_step(r.present, r.daemon, r.configure), r.step)
+            << r.present << r.daemon << r.configure;
+    }
+}
+
+}  // namespace
+}  // namespace ostrel
