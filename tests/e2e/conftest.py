@@ -171,7 +171,13 @@ def wine_env(tmp_path_factory):
         if _require():
             pytest.fail(f"{exe} or {WINE} missing")
         pytest.skip(f"{exe} not built")
-    prefix = pathlib.Path(os.environ.get("OSTREL_WINEPREFIX", ROOT / "build" / "wineprefix"))
+    # A throw-away prefix for each test session, unless one is named.
+    prefix = os.environ.get("OSTREL_WINEPREFIX")
+    if prefix:
+        prefix = pathlib.Path(prefix)
+    else:
+        prefix = ROOT / "build" / "wine-e2e"
+        shutil.rmtree(prefix, ignore_errors=True)
     env = dict(os.environ)
     env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     # One persistent wineserver for the whole session, and Wine's own services
