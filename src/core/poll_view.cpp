@@ -1,0 +1,97 @@
+#include "core/poll_view.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "core/text.hpp"
+
+namespace ostrel {
+
+namespace {
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+constexpr Rgba red{220, 60, 60, 255};
+constexpr Rgba amber{255, 180, 0, 255};
+constexpr Rgba green{64, 180, 64, 255};
+
+Rgba icon_colour(const RouterStatusDto* status) {
+    if (status == nullptr) return red;
+    bool any_healthy = false;
+    for (const BackendStatusDto& b : status->backends) {
+        if (!b.healthy) continue;
+        if (b.active_requests > 0) return amber;
+        any_healthy = true;
+    }
+    return any_healthy ? green : red;
+}
+
+std::size_t healthy_count(const RouterStatusDto& status) {
+    return static_cast<std::size_t>(
+        std::count_if(status.backends.begin(), status.backends.end(), [](const auto& b) { return b.healthy; }));
+}
+
+std::string counts(const RouterStatusDto& status) {
+    return std::to_string(healthy_count(status)) + "/" + std::to_string(status.backends.size());
+}
+
+std::string document_tooltip(std::string_view router_url, const RouterStatusDto& status) {
+    std::string text;
+    text.append("Router: ").append(router_url).append("\nManaged LLM Endpoints:\n");
+    for (const BackendStatusDto& b : status.backends) {
+        text.append("\u2022 ").append(b.url);
+        if (status.preferred_backend && *status.preferred_backend == b.url) text.append(" [Preferred]");
+        text.append(": ").append(status_label(b.healthy, b.active_requests)).append("\n");
+    }
+    return std::string(trim_whitespace(text));
+}
+
+const MenuItem quit_item{"Quit Tray", true};
+
+}  // namespace
+
+IconImage render_icon(const RouterStatusDto* status) {
+    const Rgba colour = icon_colour(status);
+    IconImage image;
+    for (std::size_t i = 0; i < image.size(); i += colour.size()) std::copy(colour.begin(), colour.end(), image.begin() + i);
+    return image;
+}
+
+std::string status_label(bool healthy, std::uint64_t active_requests) {
+    if (!healthy) return "\U0001F534 Offline";
+    if (active_requests == 0) return "\U0001F7E2 Online";
+    return "\U0001F7E1 Busy (" + std::to_string(active_requests) + " active)";
+}
+
+TrayView compose_view(std::string_view router_url, const PollOutcome& outcome) {
+    TrayView view;
+    if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
+        view.image = render_icon(status);
+        view.title = "Ostrel (" + counts(*status) + ")";
+        view.tooltip = document_tooltip(router_url, *status);
+        view.menu = {{"Status: " + counts(*status) + " online", false}, quit_item};
+    } else {
+        const auto& error = std::get<std::string>(outcome);
+        view.image = render_icon(nullptr);
+        view.title = "Ostrel (unreachable)";
+        view.tooltip.append("\U0001F534 Cannot get status from ").append(router_url).append("\n").append(error);
+        view.menu = {{"Status: error", false}, quit_item};
+    }
+    return view;
+}
+
+LogStep log_step(const LogState& state, std::string_view router_url, const PollOutcome& outcome) {
+    const auto* error = std::get_if<std::string>(&outcome);
+    if (error == nullptr) {
+        if (state.last_ok == LastOutcome::ok) return {std::nullopt, state};
+        std::string text;
+        text.append("Router [").append(router_url).append("] status OK\n");
+        return {LogLine{LogStream::out, std::move(text)}, LogState{LastOutcome::ok, std::nullopt}};
+    }
+    if (state.last_ok == LastOutcome::failed && state.last_error == *error) return {std::nullopt, state};
+    std::string text;
+    text.append("Router [").append(router_url).append("] status FAILED: ").append(*error).append("\n");
+    return {LogLine{LogStream::err, std::move(text)}, LogState{LastOutcome::failed, *error}};
+}
+
+}  // namespace ostrel

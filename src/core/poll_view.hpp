@@ -1,0 +1,79 @@
+// What one poll result looks like to the user: the tray's image, title,
+// tooltip and menu, and the console line the watch loop writes on a change.
+// Pure: the platform layers only apply these values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/status_document.hpp"
+
+namespace ostrel {
+
+// A poll's outcome: the document, or the finished error text shown to the user.
+// (The same alias as the status client's, repeated so the core needs no client.)
+using PollOutcome = std::variant<RouterStatusDto, std::string>;
+
+inline constexpr int icon_side = 16;
+// 16 x 16 pixels, R G B A each, rows top to bottom.
+using IconImage = std::array<std::uint8_t, icon_side * icon_side * 4>;
+
+inline constexpr std::string_view initial_tooltip = "Ostrel Status";
+inline constexpr std::string_view build_icon_failure = "Failed to build icon";
+inline constexpr std::string_view create_tray_failure = "Failed to create tray icon";
+
+// Red without a document or without a healthy backend, amber when a healthy
+// backend is busy, green otherwise. `status` is null for a failed poll.
+IconImage render_icon(const RouterStatusDto* status);
+
+// "🔴 Offline", "🟢 Online" or "🟡 Busy (n active)".
+std::string status_label(bool healthy, std::uint64_t active_requests);
+
+struct MenuItem {
+    std::string text;
+    bool enabled = false;
+    bool operator==(const MenuItem&) const = default;
+};
+
+// Everything the tray shows for one poll result, applied in field order.
+struct TrayView {
+    IconImage image{};
+    std::string title;
+    std::string tooltip;
+    std::vector<MenuItem> menu;
+    bool operator==(const TrayView&) const = default;
+};
+
+TrayView compose_view(std::string_view router_url, const PollOutcome& outcome);
+
+// ---- The watch loop's console line, written only when the outcome changes --
+
+enum class LastOutcome { none, ok, failed };
+
+struct LogState {
+    LastOutcome last_ok = LastOutcome::none;
+    std::optional<std::string> last_error;  // present only after a logged failure
+    bool operator==(const LogState&) const = default;
+};
+
+enum class LogStream { out, err };
+
+struct LogLine {
+    LogStream stream = LogStream::out;
+    std::string text;  // whole line, with its line feed
+    bool operator==(const LogLine&) const = default;
+};
+
+struct LogStep {
+    std::optional<LogLine> line;  // absent when the outcome is unchanged
+    LogState next;
+};
+
+LogStep log_step(const LogState& state, std::string_view router_url, const PollOutcome& outcome);
+
+}  // namespace ostrel

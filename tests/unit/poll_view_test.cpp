@@ -1,0 +1,226 @@
+#include "core/poll_view.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+const std::string url = "http://router.lan:8080";
+
+RouterStatusDto doc(std::vector<BackendStatusDto> backends, std::optional<std::string> preferred = std::nullopt) {
+    return RouterStatusDto{std::move(preferred), std::move(backends)};
+}
+
+struct Rgba {
+    int r, g, b, a;
+};
+constexpr Rgba red{220, 60, 60, 255};
+constexpr Rgba amber{255, 180, 0, 255};
+constexpr Rgba green{64, 180, 64, 255};
+
+// Every one of the 256 pixels has the colour (a plain filled square).
+void expect_filled(const IconImage& image, Rgba c) {
+    ASSERT_EQ(image.size(), 1024u);
+    for (std::size_t i = 0; i < image.size(); i += 4) {
+        ASSERT_EQ(image[i], c.r) << "pixel " << i / 4;
+        ASSERT_EQ(image[i + 1], c.g) << "pixel " << i / 4;
+        ASSERT_EQ(image[i + 2], c.b) << "pixel " << i / 4;
+        ASSERT_EQ(image[i + 3], c.a) << "pixel " << i / 4;
+    }
+}
+
+TEST(RenderIcon, ColourFollowsHealthyBackendsOnly) {
+    struct Case {
+        const char* name;
+        std::vector<BackendStatusDto> backends;
+        Rgba colour;
+    };
+    const Case cases[] = {
+        {"empty list", {}, red},
+        {"all offline, some busy", {{"a", false, 5}, {"b", false, 0}}, red},
+        {"one healthy idle", {{"a", true, 0}}, green},
+        {"healthy idle plus healthy busy", {{"a", true, 0}, {"b", true, 1}}, amber},
+        {"busy first", {{"a", true, 7}, {"b", true, 0}}, amber},
+        {"healthy idle plus offline busy", {{"a", true, 0}, {"b", false, 9}}, green},
+        {"u64 max active", {{"a", true, std::numeric_limits<std::uint64_t>::max()}}, amber},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RouterStatusDto d = doc(c.backends);
+        expect_filled(render_icon(&d), c.colour);
+    }
+    SCOPED_TRACE("no document");
+    expect_filled(render_icon(nullptr), red);
+}
+
+TEST(StatusLabel, TableAndByteLengths) {
+    struct Case {
+        bool healthy;
+        std::uint64_t active;
+        std::string text;
+    };
+    const Case cases[] = {
+        {false, 0, "\U0001F534 Offline"},
+        {false, 42, "\U0001F534 Offline"},
+        {true, 0, "\U0001F7E2 Online"},
+        {true, 1, "\U0001F7E1 Busy (1 active)"},  // no singular form
+        {true, 3, "\U0001F7E1 Busy (3 active)"},
+        {true, std::numeric_limits<std::uint64_t>::max(), "\U0001F7E1 Busy (18446744073709551615 active)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(status_label(c.healthy, c.active), c.text) << c.healthy << " " << c.active;
+    }
+    EXPECT_EQ(status_label(false, 0).size(), 12u);
+    EXPECT_EQ(status_label(true, 0).size(), 11u);
+    EXPECT_EQ(status_label(true, 12345).size(), 11u + 5 + 8);
+}
+
+TEST(ComposeView, ExampleWithPreferredHealthyBusyAndOffline) {
+    const PollOutcome outcome = doc({{"http://u1", true, 0}, {"http://u2", true, 3}, {"http://u3", false, 5}}, "http://u1");
+    const TrayView view = compose_view(url, outcome);
+    expect_filled(view.image, amber);
+    EXPECT_EQ(view.title, "Ostrel (2/3)");
+    EXPECT_EQ(view.tooltip,
+              "Router: http://router.lan:8080\n"
+              "Managed LLM Endpoints:\n"
+              "\u2022 http://u1 [Preferred]: \U0001F7E2 Online\n"
+              "\u2022 http://u2: \U0001F7E1 Busy (3 active)\n"
+              "\u2022 http://u3: \U0001F534 Offline");
+    const std::vector<MenuItem> menu{{"Status: 2/3 online", false}, {"Quit Tray", true}};
+    EXPECT_EQ(view.menu, menu);
+}
+
+TEST(ComposeView, DocumentEdgeCases) {
+    struct Case {
+        const char* name;
+        RouterStatusDto status;
+        std::string title;
+        std::string tooltip;
+        std::string status_item;
+    };
+    const std::string head = "Router: " + url + "\nManaged LLM Endpoints:";
+    const Case cases[] = {
+        {"empty list: heading only, no trailing line feed", doc({}), "Ostrel (0/0)", head, "Status: 0/0 online"},
+        {"all offline with active requests", doc({{"a", false, 2}, {"b", false, 0}}), "Ostrel (0/2)",
+         head + "\n\u2022 a: \U0001F534 Offline\n\u2022 b: \U0001F534 Offline", "Status: 0/2 online"},
+        {"preferred marker on every equal url", doc({{"a", true, 0}, {"b", true, 0}, {"a", false, 0}}, "a"),
+         "Ostrel (2/3)",
+         head + "\n\u2022 a [Preferred]: \U0001F7E2 Online\n\u2022 b: \U0001F7E2 Online\n\u2022 a [Preferred]: \U0001F534 Offline",
+         "Status: 2/3 online"},
+        {"preferred compared byte for byte", doc({{"http://a/", true, 0}, {"HTTP://A", true, 0}}, "http://a"),
+         "Ostrel (2/2)", head + "\n\u2022 http://a/: \U0001F7E2 Online\n\u2022 HTTP://A: \U0001F7E2 Online",
+         "Status: 2/2 online"},
+        {"preferred naming no listed url", doc({{"a", true, 1}}, "z"), "Ostrel (1/1)",
+         head + "\n\u2022 a: \U0001F7E1 Busy (1 active)", "Status: 1/1 online"},
+        {"u64 max in full", doc({{"a", true, std::numeric_limits<std::uint64_t>::max()}}), "Ostrel (1/1)",
+         head + "\n\u2022 a: \U0001F7E1 Busy (18446744073709551615 active)", "Status: 1/1 online"},
+        // Inner line feeds stay; only the outer white space of the whole text goes.
+        {"line feeds and blanks inside urls kept", doc({{"x\ny", true, 0}, {"last \n\u3000", false, 0}}), "Ostrel (1/2)",
+         head + "\n\u2022 x\ny: \U0001F7E2 Online\n\u2022 last \n\u3000: \U0001F534 Offline", "Status: 1/2 online"},
+        {"empty url", doc({{"a", true, 0}, {"", false, 0}}), "Ostrel (1/2)",
+         head + "\n\u2022 a: \U0001F7E2 Online\n\u2022 : \U0001F534 Offline", "Status: 1/2 online"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TrayView view = compose_view(url, c.status);
+        EXPECT_EQ(view.title, c.title);
+        EXPECT_EQ(view.tooltip, c.tooltip);
+        const std::vector<MenuItem> menu{{c.status_item, false}, {"Quit Tray", true}};
+        EXPECT_EQ(view.menu, menu);
+        EXPECT_EQ(view.image, render_icon(&c.status));
+    }
+}
+
+TEST(ComposeView, FailedPollShowsTheTextUntrimmed) {
+    const std::string error = "error sending request\nfor url (http://x/router/status)\n ";
+    const TrayView view = compose_view(url, PollOutcome{error});
+    expect_filled(view.image, red);
+    EXPECT_EQ(view.title, "Ostrel (unreachable)");
+    EXPECT_EQ(view.tooltip, "\U0001F534 Cannot get status from " + url + "\n" + error);
+    const std::vector<MenuItem> menu{{"Status: error", false}, {"Quit Tray", true}};
+    EXPECT_EQ(view.menu, menu);
+    // An empty text still gets its own line.
+    EXPECT_EQ(compose_view(url, PollOutcome{std::string()}).tooltip, "\U0001F534 Cannot get status from " + url + "\n");
+}
+
+TEST(ComposeView, EachResultReplacesEverythingFromItselfAlone) {
+    const PollOutcome good = doc({{"a", true, 0}, {"b", true, 2}}, "a");
+    const PollOutcome bad = std::string("timed out");
+    const TrayView first = compose_view(url, good);
+    const TrayView failed = compose_view(url, bad);
+    EXPECT_EQ(failed, compose_view(url, bad));
+    EXPECT_EQ(failed.tooltip.find("\u2022"), std::string::npos);  // every backend line gone at once
+    expect_filled(failed.image, red);
+    EXPECT_EQ(failed.menu.at(0).text, "Status: error");
+    EXPECT_EQ(compose_view(url, good), first);  // the next good poll restores all of it
+}
+
+TEST(ComposeView, LongTooltipIsHandedOverWhole) {
+    std::vector<BackendStatusDto> many;
+    for (int i = 0; i < 50; ++i) many.push_back({"http://backend-" + std::to_string(i) + ".lan", true, 0});
+    const TrayView view = compose_view(url, doc(many));
+    EXPECT_GT(view.tooltip.size(), 1000u);
+    EXPECT_NE(view.tooltip.find("backend-49.lan: \U0001F7E2 Online"), std::string::npos);
+}
+
+TEST(LogStep, TableOfPreviousAndCurrentOutcomes) {
+    const LogState none{};
+    const LogState ok{LastOutcome::ok, std::nullopt};
+    const LogState failed_e1{LastOutcome::failed, "E1"};
+    const PollOutcome good = doc({});
+    const PollOutcome e1 = std::string("E1");
+    const PollOutcome e2 = std::string("E2");
+    const LogLine ok_line{LogStream::out, "Router [" + url + "] status OK\n"};
+    const auto failed_line = [](const std::string& e) { return LogLine{LogStream::err, "Router [" + url + "] status FAILED: " + e + "\n"}; };
+
+    struct Case {
+        const char* name;
+        LogState before;
+        PollOutcome outcome;
+        std::optional<LogLine> line;
+        LogState after;
+    };
+    const Case cases[] = {
+        {"none, ok", none, good, ok_line, ok},
+        {"none, failed", none, e1, failed_line("E1"), failed_e1},
+        {"ok, ok", ok, good, std::nullopt, ok},
+        {"ok, failed", ok, e1, failed_line("E1"), failed_e1},
+        {"failed, ok", failed_e1, good, ok_line, ok},
+        {"failed, same text", failed_e1, e1, std::nullopt, failed_e1},
+        {"failed, other text", failed_e1, e2, failed_line("E2"), LogState{LastOutcome::failed, "E2"}},
+        {"texts differ in one byte", failed_e1, PollOutcome{std::string("E1 ")}, failed_line("E1 "),
+         LogState{LastOutcome::failed, "E1 "}},
+        {"none, empty failure text", none, PollOutcome{std::string()}, failed_line(""), LogState{LastOutcome::failed, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LogStep step = log_step(c.before, url, c.outcome);
+        EXPECT_EQ(step.line, c.line);
+        EXPECT_EQ(step.next, c.after);
+    }
+}
+
+TEST(LogStep, SequenceWritesOnlyOnChanges) {
+    const std::vector<PollOutcome> outcomes{
+        std::string("refused"), std::string("refused"), std::string("timed out"), doc({{"a", true, 0}}),
+        doc({{"a", false, 0}}),  // a backend going offline is still OK
+        doc({}), std::string("refused")};
+    std::vector<std::string> lines;
+    LogState state;
+    for (const PollOutcome& o : outcomes) {
+        LogStep step = log_step(state, "A\nB", o);
+        if (step.line) lines.push_back(step.line->text);
+        state = std::move(step.next);
+    }
+    const std::vector<std::string> expected{"Router [A\nB] status FAILED: refused\n", "Router [A\nB] status FAILED: timed out\n",
+                                            "Router [A\nB] status OK\n", "Router [A\nB] status FAILED: refused\n"};
+    EXPECT_EQ(lines, expected);
+}
+
+}  // namespace
+}  // namespace ostrel
