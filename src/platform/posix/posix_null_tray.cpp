@@ -1,0 +1,65 @@
+// Linux has no notification area of ours: the stand-in accepts everything and
+// shows nothing, so the watch loop runs the same code path as on Windows.
+#include <vector>
+
+#include "platform/tray.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+class NullImage final : public TrayImage {};
+
+class NullMenu final : public TrayMenu {
+public:
+    std::optional<Error> append(const TrayMenuItem& item) override {
+        items_.push_back(item);
+        return std::nullopt;
+    }
+
+private:
+    std::vector<TrayMenuItem> items_;
+};
+
+class NullIcon final : public TrayIcon {
+public:
+    NullIcon(std::string_view tooltip, std::unique_ptr<TrayImage> image) : image_(std::move(image)), tooltip_(tooltip) {}
+
+    std::optional<Error> set_image(std::unique_ptr<TrayImage> image) override {
+        image_ = std::move(image);
+        return std::nullopt;
+    }
+    void set_title(std::string_view title) override { title_ = title; }
+    std::optional<Error> set_tooltip(std::string_view tooltip) override {
+        tooltip_ = tooltip;
+        return std::nullopt;
+    }
+    void set_menu(std::unique_ptr<TrayMenu> menu) override { menu_ = std::move(menu); }
+    std::optional<Error> placement_failure() const override { return std::nullopt; }
+
+private:
+    std::unique_ptr<TrayImage> image_;
+    std::string title_;
+    std::string tooltip_;
+    std::unique_ptr<TrayMenu> menu_;
+};
+
+class NullFacility final : public TrayFacility {
+public:
+    ImageResult make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
+        if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
+            return Error{"image size does not match its pixels"};
+        }
+        return std::make_unique<NullImage>();
+    }
+    IconResult create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
+        return std::make_unique<NullIcon>(tooltip, std::move(image));
+    }
+    std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<NullMenu>(); }
+};
+
+}  // namespace
+
+std::unique_ptr<TrayFacility> create_tray_facility() { return std::make_unique<NullFacility>(); }
+
+}  // namespace ostrel::platform

@@ -1,0 +1,71 @@
+// The notification-area icon and its context menu, as the operating system
+// offers them: win32_tray on Windows, a stand-in that shows nothing elsewhere.
+// The facility applies what it is given; no rule of the program lives here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/platform.hpp"
+
+namespace ostrel::platform {
+
+// An icon image made by the facility; freed with its owner.
+class TrayImage {
+public:
+    virtual ~TrayImage() = default;
+};
+
+struct TrayMenuItem {
+    std::string text;
+    bool enabled = false;
+};
+
+class TrayMenu {
+public:
+    virtual ~TrayMenu() = default;
+    virtual std::optional<Error> append(const TrayMenuItem& item) = 0;
+};
+
+// The one icon in the notification area; it leaves the area when released.
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    virtual std::optional<Error> set_image(std::unique_ptr<TrayImage> image) = 0;
+    // Windows shows no title: the text is only kept.
+    virtual void set_title(std::string_view title) = 0;
+    virtual std::optional<Error> set_tooltip(std::string_view tooltip) = 0;
+    virtual void set_menu(std::unique_ptr<TrayMenu> menu) = 0;
+    // Set once the icon could not be placed in the notification area after
+    // all retries: from then on the tray is of no use.
+    virtual std::optional<Error> placement_failure() const = 0;
+};
+
+class TrayFacility {
+public:
+    virtual ~TrayFacility() = default;
+    using ImageResult = std::variant<std::unique_ptr<TrayImage>, Error>;
+    using IconResult = std::variant<std::unique_ptr<TrayIcon>, Error>;
+    // `rgba`: width x height pixels, R G B A each, rows top to bottom.
+    virtual ImageResult make_image(std::span<const std::uint8_t> rgba, int width, int height) = 0;
+    // The icon with a tooltip and an image, no title and no menu.
+    virtual IconResult create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) = 0;
+    virtual std::unique_ptr<TrayMenu> make_menu() = 0;
+};
+
+// The facility of this platform.
+std::unique_ptr<TrayFacility> create_tray_facility();
+
+#ifdef _WIN32
+// The tooltip as the notification area is handed it: whole when it fits the
+// shell's 128-unit field (terminator included), else cut there without
+// splitting a surrogate pair.
+std::u16string shell_tooltip(std::string_view utf8);
+#endif
+
+}  // namespace ostrel::platform

@@ -1,0 +1,46 @@
+// The program's icon in the notification area: created once per watch and
+// replaced whole after every poll.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/poll_view.hpp"
+#include "platform/tray.hpp"
+
+namespace win_tray {
+
+class Tray {
+public:
+    // Puts the red start icon with the tooltip "Ostrel Status" into the
+    // notification area; unrecoverable when that fails.
+    static Tray create(std::string router_url);
+    // The same over a given facility (tests use a recording one).
+    static Tray create(std::string router_url, std::unique_ptr<ostrel::platform::TrayFacility> facility);
+
+    static ostrel::IconImage render_icon(const ostrel::RouterStatusDto* status) { return ostrel::render_icon(status); }
+    static std::string status_label(bool healthy, std::uint64_t active_requests) {
+        return ostrel::status_label(healthy, active_requests);
+    }
+
+    // Replaces image, title, tooltip and menu, in that order. Failures to set
+    // the image or the tooltip are ignored; the others are unrecoverable.
+    void present(const ostrel::TrayView& view);
+    void present(std::string_view router_url, const ostrel::PollOutcome& outcome) {
+        present(ostrel::compose_view(router_url, outcome));
+    }
+
+    const std::string& router_url() const { return router_url_; }
+
+private:
+    Tray(std::string router_url, std::unique_ptr<ostrel::platform::TrayFacility> facility,
+         std::unique_ptr<ostrel::platform::TrayIcon> icon);
+
+    std::string router_url_;
+    std::unique_ptr<ostrel::platform::TrayFacility> facility_;  // outlives the icon
+    std::unique_ptr<ostrel::platform::TrayIcon> icon_;
+};
+
+}  // namespace win_tray

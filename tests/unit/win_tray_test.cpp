@@ -1,0 +1,223 @@
+#include "win_tray.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/exit.hpp"
+
+namespace {
+
+namespace platform = ostrel::platform;
+
+// What the fake facility saw, in order, shared with the test after the Tray
+// has taken the facility over.
+struct Journal {
+    std::vector<std::string> calls;
+    int images_made = 0;
+    int images_alive = 0;
+    int menus_alive = 0;
+    bool icon_alive = false;
+    std::vector<platform::TrayMenuItem> last_menu;
+
+    // Failures to inject: the n-th call (1-based) of that kind fails, 0 = never.
+    int fail_make_image_at = 0;
+    bool fail_create = false;
+    bool fail_set_image = false;
+    bool fail_set_tooltip = false;
+    int fail_append_at = 0;
+    std::optional<platform::Error> placement_failure;
+    int appends = 0;
+};
+
+struct FakeImage : platform::TrayImage {
+    FakeImage(Journal& j, int id) : journal(j), id(id) { ++journal.images_alive; }
+    ~FakeImage() override { --journal.images_alive; }
+    Journal& journal;
+    int id;
+};
+
+struct FakeMenu : platform::TrayMenu {
+    explicit FakeMenu(Journal& j) : journal(j) { ++journal.menus_alive; }
+    ~FakeMenu() override { --journal.menus_alive; }
+    std::optional<platform::Error> append(const platform::TrayMenuItem& item) override {
+        journal.calls.push_back("append " + item.text + (item.enabled ? " enabled" : " disabled"));
+        if (++journal.appends == journal.fail_append_at) return platform::Error{"menu item refused"};
+        items.push_back(item);
+        return std::nullopt;
+    }
+    Journal& journal;
+    std::vector<platform::TrayMenuItem> items;
+};
+
+struct FakeIcon : platform::TrayIcon {
+    explicit FakeIcon(Journal& j) : journal(j) { journal.icon_alive = true; }
+    ~FakeIcon() override { journal.icon_alive = false; }
+    std::optional<platform::Error> set_image(std::unique_ptr<platform::TrayImage> next) override {
+        journal.calls.push_back("set_image " + std::to_string(static_cast<FakeImage&>(*next).id));
+        if (journal.fail_set_image) return platform::Error{"image refused"};
+        image = std::move(next);
+        return std::nullopt;
+    }
+    void set_title(std::string_view title) override { journal.calls.push_back("set_title " + std::string(title)); }
+    std::optional<platform::Error> set_tooltip(std::string_view tooltip) override {
+        journal.calls.push_back("set_tooltip " + std::string(tooltip));
+        if (journal.fail_set_tooltip) return platform::Error{"tooltip refused"};
+        return std::nullopt;
+    }
+    void set_menu(std::unique_ptr<platform::TrayMenu> next) override {
+        journal.last_menu = static_cast<FakeMenu&>(*next).items;
+        journal.calls.push_back("set_menu");
+        menu = std::move(next);
+    }
+    std::optional<platform::Error> placement_failure() const override { return journal.placement_failure; }
+    Journal& journal;
+    std::unique_ptr<platform::TrayImage> image;
+    std::unique_ptr<platform::TrayMenu> menu;
+};
+
+struct FakeFacility : platform::TrayFacility {
+    explicit FakeFacility(Journal& j) : journal(j) {}
+    ImageResult make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
+        const int n = ++journal.images_made;
+        // Name the image by its first pixel's red byte so tests see which colour went where.
+        journal.calls.push_back("make_image " + std::to_string(width) + "x" + std::to_string(height) + " " +
+                                std::to_string(rgba.size()) + " r" + std::to_string(rgba[0]));
+        if (n == journal.fail_make_image_at) return platform::Error{"no memory for the bitmap"};
+        return std::make_unique<FakeImage>(journal, n);
+    }
+    IconResult create_icon(std::string_view tooltip, std::unique_ptr<platform::TrayImage> image) override {
+        journal.calls.push_back("create_icon " + std::string(tooltip) + " image " +
+                                std::to_string(static_cast<FakeImage&>(*image).id));
+        if (journal.fail_create) return platform::Error{"the shell refused the icon"};
+        auto icon = std::make_unique<FakeIcon>(journal);
+        icon->image = std::move(image);
+        return icon;
+    }
+    std::unique_ptr<platform::TrayMenu> make_menu() override {
+        journal.calls.push_back("make_menu");
+        return std::make_unique<FakeMenu>(journal);
+    }
+    Journal& journal;
+};
+
+win_tray::Tray make_tray(Journal& journal) {
+    return win_tray::Tray::create("http://r", std::make_unique<FakeFacility>(journal));
+}
+
+// Runs `f`, expecting it to end the program with `code`; returns what it wrote to standard error.
+template <class F>
+std::string expect_exit(int code, F f) {
+    testing::internal::CaptureStderr();
+    try {
+        f();
+        ADD_FAILURE() << "no ExitRequest";
+    } catch (const ostrel::ExitRequest& exit) {
+        EXPECT_EQ(exit.code, code);
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(Tray, CreateShowsRedIconWithStartTooltipAndNothingElse) {
+    Journal journal;
+    win_tray::Tray tray = make_tray(journal);
+    const std::vector<std::string> expected{"make_image 16x16 1024 r220", "create_icon Ostrel Status image 1"};
+    EXPECT_EQ(journal.calls, expected);
+    EXPECT_EQ(tray.router_url(), "http://r");
+    EXPECT_TRUE(journal.icon_alive);
+}
+
+TEST(Tray, PresentAppliesImageTitleTooltipMenuInOrder) {
+    Journal journal;
+    {
+        win_tray::Tray tray = make_tray(journal);
+        journal.calls.clear();
+        tray.present("http://r", ostrel::PollOutcome{ostrel::RouterStatusDto{std::nullopt, {{"http://b", true, 0}}}});
+        const std::vector<std::string> expected{
+            "make_image 16x16 1024 r64",  "set_image 2",
+            "set_title Ostrel (1/1)",     "set_tooltip Router: http://r\nManaged LLM Endpoints:\n\u2022 http://b: \U0001F7E2 Online",
+            "make_menu",                  "append Status: 1/1 online disabled",
+            "append Quit Tray enabled",   "set_menu"};
+        EXPECT_EQ(journal.calls, expected);
+
+        // Every result replaces all four, also when nothing changed.
+        for (int i = 0; i < 100; ++i) tray.present("http://r", ostrel::PollOutcome{std::string("refused")});
+        EXPECT_EQ(journal.calls.size(), expected.size() * 101);
+        EXPECT_EQ(journal.calls.back(), "set_menu");
+        ASSERT_EQ(journal.last_menu.size(), 2u);
+        EXPECT_EQ(journal.last_menu[0].text, "Status: error");
+        EXPECT_FALSE(journal.last_menu[0].enabled);
+        // Earlier images and menus are released as they are replaced.
+        EXPECT_EQ(journal.images_alive, 1);
+        EXPECT_EQ(journal.menus_alive, 1);
+    }
+    EXPECT_FALSE(journal.icon_alive);
+    EXPECT_EQ(journal.images_alive, 0);
+    EXPECT_EQ(journal.menus_alive, 0);
+}
+
+TEST(Tray, ImageAndTooltipFailuresAreIgnored) {
+    Journal journal;
+    win_tray::Tray tray = make_tray(journal);
+    journal.fail_set_image = true;
+    journal.fail_set_tooltip = true;
+    journal.calls.clear();
+    testing::internal::CaptureStderr();
+    tray.present("http://r", ostrel::PollOutcome{std::string("refused")});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(journal.calls.size(), 8u);  // the update went on to the menu
+    EXPECT_EQ(journal.calls.back(), "set_menu");
+}
+
+TEST(Tray, UnrecoverableFailures) {
+    struct Case {
+        const char* name;
+        void (*arm)(Journal&);
+        bool during_create;
+        std::string stderr_text;
+        bool icon_alive_after;
+    };
+    const Case cases[] = {
+        {"start image cannot be made", [](Journal& j) { j.fail_make_image_at = 1; }, true,
+         "Failed to build icon: no memory for the bitmap\n", false},
+        {"icon cannot be created", [](Journal& j) { j.fail_create = true; }, true,
+         "Failed to create tray icon: the shell refused the icon\n", false},
+        {"poll image cannot be made", [](Journal& j) { j.fail_make_image_at = 2; }, false,
+         "Failed to build icon: no memory for the bitmap\n", true},
+        {"first menu item refused", [](Journal& j) { j.fail_append_at = 1; }, false, "menu item refused\n", true},
+        {"second menu item refused", [](Journal& j) { j.fail_append_at = 2; }, false, "menu item refused\n", true},
+        {"icon never reached the notification area",
+         [](Journal& j) { j.placement_failure = platform::Error{"no taskbar after 2 minutes"}; }, false,
+         "Failed to create tray icon: no taskbar after 2 minutes\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        c.arm(journal);
+        if (c.during_create) {
+            EXPECT_EQ(expect_exit(101, [&] { make_tray(journal); }), c.stderr_text);
+            EXPECT_FALSE(journal.icon_alive);
+            continue;
+        }
+        std::optional<win_tray::Tray> tray(make_tray(journal));
+        EXPECT_EQ(expect_exit(101, [&] { tray->present("http://r", ostrel::PollOutcome{std::string("x")}); }),
+                  c.stderr_text);
+        EXPECT_EQ(journal.icon_alive, c.icon_alive_after);
+        // Nothing after the failed step: the menu is never swapped in half-built.
+        EXPECT_NE(journal.calls.back(), "set_menu");
+        tray.reset();
+        EXPECT_FALSE(journal.icon_alive);
+        EXPECT_EQ(journal.images_alive, 0);
+        EXPECT_EQ(journal.menus_alive, 0);
+    }
+}
+
+TEST(Tray, StaticHelpersNeedNoInstance) {
+    EXPECT_EQ(win_tray::Tray::status_label(true, 2), "\U0001F7E1 Busy (2 active)");
+    EXPECT_EQ(win_tray::Tray::render_icon(nullptr)[0], 220);
+}
+
+}  // namespace
