@@ -92,7 +92,9 @@ TEST(ParseConfigText, RefusesWhatIsNotAUsableDocument) {
         ASSERT_TRUE(std::holds_alternative<ConfigTextError>(parsed)) << c.text;
         const std::string& description = std::get<ConfigTextError>(parsed).description;
         EXPECT_FALSE(description.empty());
-        if (*c.description) EXPECT_EQ(description, c.description) << c.text;
+        if (*c.description) {
+            EXPECT_EQ(description, c.description) << c.text;
+        }
     }
 }
 
