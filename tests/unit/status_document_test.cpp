@@ -1,0 +1,233 @@
+#include "core/status_document.hpp"
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+
+namespace ostrel {
+namespace {
+
+// The string value of `key` in a flat JSON object of string members.
+std::optional<std::string> json_string_member(std::string_view line, std::string_view key) {
+    const std::string quoted_key = "\"" + std::string(key) + "\"";
+    auto pos = line.find(quoted_key);
+    if (pos == std::string_view::npos) return std::nullopt;
+    pos = line.find('"', line.find(':', pos + quoted_key.size()));
+    if (pos == std::string_view::npos) return std::nullopt;
+    std::string out;
+    const auto hex4 = [&](std::size_t at) {
+        return static_cast<char32_t>(std::stoul(std::string(line.substr(at, 4)), nullptr, 16));
+    };
+    for (std::size_t i = pos + 1; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') return out;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        const char e = line.at(++i);
+        switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+            char32_t cp = hex4(i + 1);
+            i += 4;
+            if (cp >= 0xD800 && cp <= 0xDBFF && line.substr(i + 1, 2) == "\\u") {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(i + 3) - 0xDC00);
+                i += 6;
+            }
+            append_utf8(out, cp);
+            break;
+        }
+        default: out += e;  // \" \\ \/
+        }
+    }
+    return std::nullopt;
+}
+
+std::string json_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The result in the vectors' form: "ok backends=N healthy=H preferred=..."
+// or "err <description>".
+std::string outcome(std::string_view body) {
+    const auto result = read_status_document(body);
+    if (const auto* error = std::get_if<std::string>(&result)) return "err " + *error;
+    const auto& doc = std::get<RouterStatusDto>(result);
+    int healthy = 0;
+    for (const auto& b : doc.backends) healthy += b.healthy ? 1 : 0;
+    return "ok backends=" + std::to_string(doc.backends.size()) + " healthy=" + std::to_string(healthy) +
+           " preferred=" + (doc.preferred_backend ? json_quoted(*doc.preferred_backend) : "null");
+}
+
+std::string error_of(std::string_view body) {
+    const auto result = read_status_document(body);
+    const auto* error = std::get_if<std::string>(&result);
+    return error ? *error : "(read as a document)";
+}
+
+TEST(StatusDocument, MatchesEveryReferenceCase) {
+    std::ifstream in(OSTREL_VECTORS_DIR "/status-document.jsonl", std::ios::binary);
+    ASSERT_TRUE(in) << "cannot open the vectors";
+    int cases = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        const auto body = json_string_member(line, "body");
+        const auto expect = json_string_member(line, "expect");
+        ASSERT_TRUE(body && expect) << line;
+        EXPECT_EQ(outcome(*body), *expect) << "body: " << *body;
+        ++cases;
+    }
+    EXPECT_EQ(cases, 255);
+}
+
+TEST(StatusDocument, DecodesFieldValuesInFull) {
+    const std::string body =
+        R"({"preferred_backend":"p\u00e9\ud83d\ude00",)"
+        R"( "b\u0061ckends":[{"url":"a\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00z",)"
+        R"("healthy":true,"active_requests":18446744073709551615},)"
+        R"(["plain \u00e9",false,0],)"
+        R"({"active_requests":7,"\u0075rl":"","healthy":false,)"
+        R"("a very long member name that is longer than any field name":null}]})";
+    const RouterStatusDto expected{
+        "p\xc3\xa9\xf0\x9f\x98\x80",
+        {
+            {"a\"\\/\b\f\n\r\tA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z", true, UINT64_MAX},
+            {"plain \xc3\xa9", false, 0},
+            {"", false, 7},
+        },
+    };
+    const auto result = read_status_document(body);
+    ASSERT_TRUE(std::holds_alternative<RouterStatusDto>(result)) << std::get<std::string>(result);
+    EXPECT_EQ(std::get<RouterStatusDto>(result), expected);
+}
+
+struct Case {
+    std::string body;
+    std::string error;
+};
+
+void expect_errors(const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.body), c.error) << "body: " << c.body;
+}
+
+// `value` as the active_requests of an entry in array form; its faults are
+// reported right after the number, at column 23 + the value's length.
+std::string with_active_requests(std::string_view value) {
+    return R"({"backends":[["u",true,)" + std::string(value) + "]]}";
+}
+
+TEST(StatusDocument, ReportsNumbersThatAreNoCount) {
+    const auto at = [](std::string_view value) { return " at line 1 column " + std::to_string(23 + value.size()); };
+    const auto refused_float = [&](std::string_view value, std::string_view shown) {
+        return Case{with_active_requests(value),
+                    "invalid type: floating point `" + std::string(shown) + "`, expected u64" + at(value)};
+    };
+    expect_errors({
+        refused_float("0.025", "0.025"),
+        refused_float("2.5e-3", "0.0025"),
+        refused_float("123.456e5", "12345600"),
+        refused_float("1e22", "10000000000000000000000"),
+        refused_float("-0", "-0"),
+        refused_float("1e-400", "0"),
+        refused_float("0e99999999999", "0"),
+        refused_float("-1e-99999999999", "-0"),
+        refused_float("-9223372036854775809", "-9223372036854776000"),
+        refused_float("123456789012345678901234.5e-3", "123456789012345670000"),
+        {with_active_requests("-9223372036854775808"),
+         "invalid value: integer `-9223372036854775808`, expected u64" + at("-9223372036854775808")},
+        {with_active_requests("1E400"), "number out of range" + at("1E400")},
+        // The exponent overflows on its tenth digit.
+        {with_active_requests("1e99999999999"), "number out of range at line 1 column 35"},
+        {with_active_requests("01"), "invalid number at line 1 column 25"},
+        {with_active_requests("1.]"), "invalid number at line 1 column 26"},
+        {with_active_requests("1e+]"), "invalid number at line 1 column 27"},
+        {with_active_requests("-]"), "invalid number at line 1 column 25"},
+        {with_active_requests("tru]"), "expected ident at line 1 column 27"},
+        {with_active_requests("\"3\""), "invalid type: string \"3\", expected u64 at line 1 column 26"},
+    });
+}
+
+TEST(StatusDocument, ShowsFoundStringsEscaped) {
+    const std::string raw = R"(a\u001b\"\\\n\t\r\u0000\u007f\u0085)" "\xc3\xa9";
+    expect_errors({
+        {R"({"backends":[["u",")" + raw + R"(",1]]})",
+         R"(invalid type: string "a\u{1b}\"\\\n\t\r\0\u{7f}\u{85})" "\xc3\xa9" R"(", expected a boolean)"
+         " at line 1 column " + std::to_string(18 + raw.size() + 2)},
+        {R"({"backends":[["u","x)" "\x7f" R"(",1]]})",
+         R"(invalid type: string "x\u{7f}", expected a boolean at line 1 column 22)"},
+    });
+}
+
+TEST(StatusDocument, MatchesMemberNamesAfterDecoding) {
+    EXPECT_EQ(outcome(R"({"b\u0061ckends":[],"preferred_backend":"p"})"), R"(ok backends=0 healthy=0 preferred="p")");
+    EXPECT_EQ(outcome(R"({"\u0061aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":1,"backends":[]})"),
+              "ok backends=0 healthy=0 preferred=null");
+    expect_errors({
+        {R"({"backends":[],"backend\u0073":[]})", "duplicate field `backends` at line 1 column 30"},
+        {R"({"backends":[],"backend\u00":[]})", "invalid escape at line 1 column 28"},
+        // A null preferred_backend still counts as given.
+        {R"({"preferred_backend":null,"preferred_backend":"a","backends":[]})",
+         "duplicate field `preferred_backend` at line 1 column 45"},
+    });
+}
+
+TEST(StatusDocument, ChecksSkippedValuesAsStrictly) {
+    EXPECT_EQ(outcome(R"({"x":[1.5e+3,-0.0e-0,"\ud800",{},[],{"a":[null]}],"backends":[]})"),
+              "ok backends=0 healthy=0 preferred=null");
+    expect_errors({
+        {R"({"x":[{"a":[1}]],"backends":[]})", "expected `,` or `]` at line 1 column 14"},
+        {R"({"x":[[[}]]],"backends":[]})", "expected value at line 1 column 9"},
+        {R"({"x":{"a" 1},"backends":[]})", "expected `:` at line 1 column 11"},
+        {R"({"x":{"a":1 "b":2},"backends":[]})", "expected `,` or `}` at line 1 column 13"},
+        {R"({"x":[1,],"backends":[]})", "expected value at line 1 column 9"},
+        {R"({"x":{"a":1,},"backends":[]})", "key must be a string at line 1 column 13"},
+        {R"({"x":"a\u00zz","backends":[]})", "invalid escape at line 1 column 12"},
+        {R"({"x":1.e5,"backends":[]})", "invalid number at line 1 column 8"},
+        // The control byte is not consumed here, unlike in a kept string.
+        {"{\"x\":\"a\x01\",\"backends\":[]}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+        {"{\"backends\":[[\"a\x01\",true,1]]}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 17"},
+    });
+}
+
+TEST(StatusDocument, SkipsDeepNestingWithoutRecursion) {
+    constexpr std::size_t depth = 1'000'000;
+    const std::string arrays = R"({"x":)" + std::string(depth, '[');
+    EXPECT_EQ(outcome(arrays + std::string(depth, ']') + R"(,"backends":[]})"),
+              "ok backends=0 healthy=0 preferred=null");
+    EXPECT_EQ(error_of(arrays), "EOF while parsing a list at line 1 column " + std::to_string(arrays.size()));
+
+    std::string objects = R"({"x":)";
+    for (std::size_t i = 0; i < depth; ++i) objects += R"({"a":)";
+    EXPECT_EQ(error_of(objects + "1"),
+              "EOF while parsing an object at line 1 column " + std::to_string(objects.size() + 1));
+    EXPECT_EQ(outcome(objects + "1" + std::string(depth, '}') + R"(,"backends":[]})"),
+              "ok backends=0 healthy=0 preferred=null");
+}
+
+}  // namespace
+}  // namespace ostrel
