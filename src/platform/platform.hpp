@@ -78,6 +78,9 @@ struct ProcessRun {
 // standard input, both output streams captured whole, and waits for it.
 ProcessRun run_process(std::string_view program, std::span<const std::string> args);
 
+// The full path that run_process would start for `program`; nullopt when none.
+std::optional<std::string> find_program(std::string_view program);
+
 // Full path of the running executable in display form; nullopt when the
 // lookup fails.
 std::optional<std::string> executable_path();

@@ -1,0 +1,199 @@
+// Child processes on Linux: posix_spawnp (PATH search), standard input from
+// /dev/null, both output streams drained together with poll() so a child
+// that fills one pipe while we wait on the other cannot stall.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/text.hpp"
+#include "platform/os_error.hpp"
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace ostrel::platform {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+std::optional<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class FileActions {
+public:
+    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() {
+        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+// Reads both pipes to their end, whichever has data first.
+void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+    char buffer[65536];
+    while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+        pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        Fd* owners[2] = {&out_fd, &err_fd};
+        std::string* sinks[2] = {&out, &err};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                owners[i]->reset();  // end of stream (or a broken one): stop watching it
+            }
+        }
+    }
+}
+
+std::uint32_t exit_code_of(int status) {
+    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    // Killed by a signal: the shell's convention, 128 + the signal number.
+    if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    return 1;
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+ProcessRun run_process(std::string_view program, std::span<const std::string> args) {
+    const std::string name(program);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(name.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    std::optional<Pipe> out_pipe = make_pipe();
+    std::optional<Pipe> err_pipe = make_pipe();
+    if (!out_pipe || !err_pipe) return ProcessRun{std::nullopt, last_os_error()};
+
+    FileActions actions;
+    if (!actions.ok()) return ProcessRun{std::nullopt, os_error(ENOMEM)};
+    // The pipes are close-on-exec, so only the dup2 copies reach the child.
+    if (int rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        rc != 0) {
+        return ProcessRun{std::nullopt, os_error(static_cast<unsigned long>(rc))};
+    }
+    if (int rc = posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
+        rc != 0) {
+        return ProcessRun{std::nullopt, os_error(static_cast<unsigned long>(rc))};
+    }
+    if (int rc = posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
+        rc != 0) {
+        return ProcessRun{std::nullopt, os_error(static_cast<unsigned long>(rc))};
+    }
+
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, name.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (rc != 0) return ProcessRun{std::nullopt, os_error(static_cast<unsigned long>(rc))};
+
+    // Our copies of the write ends must go, or the reads below never see the end.
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+    ProcessExit exited;
+    drain(out_pipe->read, err_pipe->read, exited.out, exited.err);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return ProcessRun{std::nullopt, last_os_error()};
+    }
+    exited.exit_code = exit_code_of(status);
+    return ProcessRun{std::move(exited), {}};
+}
+
+std::optional<std::string> find_program(std::string_view program) {
+    const std::string name(program);
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        return is_executable_file(name) ? std::optional<std::string>(name) : std::nullopt;
+    }
+    // The same search as posix_spawnp: PATH, an empty entry meaning the
+    // current directory, glibc's default when PATH is unset.
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (is_executable_file(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> executable_path() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return utf8_lossy(buffer);
+        }
+        buffer.resize(buffer.size() * 2);  // possibly cut short: try again with more room
+    }
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,66 @@
+// One line of standard input. A console gives UTF-16 (ReadConsoleW), whatever
+// its code page; a pipe or file gives bytes that must be UTF-8. Neither path
+// takes anything past the line end from the stream.
+#include <windows.h>
+
+#include "core/text.hpp"
+#include "platform/os_error.hpp"
+#include "platform/platform.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+LineRead read_console_line(HANDLE console) {
+    LineRead line;
+    std::u16string wide;
+    // In line-input mode one call returns at most one line; a line longer
+    // than the buffer arrives over several calls.
+    wchar_t buffer[512];
+    for (;;) {
+        DWORD count = 0;
+        if (!ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &count, nullptr)) {
+            line.error = last_os_error();
+            return line;
+        }
+        if (count == 0) break;
+        wide.append(reinterpret_cast<const char16_t*>(buffer), count);
+        if (wide.back() == u'\n') break;
+    }
+    // Ctrl+Z at the start of a line is how a console user ends the input.
+    if (!wide.empty() && wide.front() == u'\x1a') return line;
+    line.text = utf8_from_utf16(wide);
+    return line;
+}
+
+LineRead read_byte_line(HANDLE handle) {
+    LineRead line;
+    for (;;) {
+        char c = 0;
+        DWORD count = 0;
+        if (!ReadFile(handle, &c, 1, &count, nullptr)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;  // the writer is gone
+            line.error = os_error(code);
+            return line;
+        }
+        if (count == 0) break;
+        line.text += c;
+        if (c == '\n') break;
+    }
+    if (!is_valid_utf8(line.text)) line.error = Error{"stream did not contain valid UTF-8"};
+    return line;
+}
+
+}  // namespace
+
+LineRead read_stdin_line() {
+    HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE) return LineRead{{}, last_os_error()};
+    if (handle == nullptr) return {};  // no input attached: it reads as ended
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) return read_console_line(handle);
+    return read_byte_line(handle);
+}
+
+}  // namespace ostrel::platform
