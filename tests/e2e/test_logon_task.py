@@ -1,0 +1,283 @@
+"""The logon task's three actions against fake schtasks and PowerShell tools.
+
+The fakes are copies of tests/tools/fake_tool: natively first on PATH, under
+Wine beside a copy of the exe under test (its own folder is searched first).
+Each records its arguments, standard input and decoded -EncodedCommand.
+"""
+
+from __future__ import annotations
+
+import json
+import pathlib
+import shutil
+
+import pytest
+
+TASK = "Ostrel Tray"
+HEADER = "Creating Windows Task Scheduler task 'Ostrel Tray' ...\nUsing exe path: {exe}\n"
+ELEVATING = "Direct schtasks failed \u2014 elevating via UAC...\n"
+HINT = ("Hint: Run manually from an elevated (admin) command prompt:\n"
+        "    schtasks /create /tn \"Ostrel Tray\" /tr \"{exe} --daemon\" /sc onlogon /f\n")
+NOT_FOUND_NATIVE = "No such file or directory (os error 2)"
+SINGLE_QUOTES = "'\u2018\u2019\u201a\u201b"
+
+
+class Staged:
+    """A copy of one program of the build with fake tools where it finds them."""
+
+    def __init__(self, program, tmp: pathlib.Path, exe_name: str, folder: str, tools):
+        build = program.exe.parent
+        suffix = ".exe" if program.kind == "wine" else ""
+        self.program = program
+        self.suffix = suffix
+        self.home = tmp / folder
+        self.home.mkdir(parents=True)
+        source = build / exe_name if exe_name == "ostrel-tray" else build / "tests" / exe_name
+        self.exe = self.home / (exe_name + suffix)
+        shutil.copy2(source.with_name(source.name + suffix), self.exe)
+        self.tools_dir = self.home if program.kind == "wine" else tmp / "bin"
+        self.tools_dir.mkdir(exist_ok=True)
+        for tool in tools:
+            shutil.copy2(build / "tests" / ("fake_tool" + suffix), self.tools_dir / (tool + suffix))
+        self.log = tmp / "calls.jsonl"
+        env = program.env
+        env["OSTREL_FAKE_LOG"] = self.windows_path(self.log)
+        if program.kind == "native":
+            env["PATH"] = f"{self.tools_dir}:{env.get('PATH', '/usr/bin:/bin')}"
+        program.exe = self.exe
+
+    def windows_path(self, path: pathlib.Path) -> str:
+        return "Z:" + str(path).replace("/", "\\") if self.program.kind == "wine" else str(path)
+
+    @property
+    def shown_exe(self) -> str:
+        return self.windows_path(self.exe)
+
+    def shown_tool(self, tool: str) -> str:
+        return self.windows_path(self.tools_dir / (tool + self.suffix))
+
+    def answer(self, tool: str, code: int = 0, out: bytes = b"", err: bytes = b"") -> None:
+        (self.tools_dir / f"{tool}.exit").write_text(str(code))
+        (self.tools_dir / f"{tool}.stdout").write_bytes(out)
+        (self.tools_dir / f"{tool}.stderr").write_bytes(err)
+
+    def calls(self) -> list[dict]:
+        if not self.log.exists():
+            return []
+        return [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines()]
+
+
+@pytest.fixture
+def stage(program, tmp_path):
+    def make(exe_name="install_task_probe", folder="app", tools=("schtasks", "PowerShell")):
+        return Staged(program, tmp_path, exe_name, folder, tools)
+    return make
+
+
+def native_only(program, why):
+    if program.kind == "wine":
+        pytest.skip(f"Wine ships {why} in its system folders, so it is never missing there")
+
+
+def create_args(exe: str) -> list[str]:
+    return ["/create", "/tn", TASK, "/tr", f'"{exe}" --daemon', "/sc", "onlogon", "/f"]
+
+
+def split_like_crt(line: str) -> list[str]:
+    """The C runtime's splitting of a command line (program name excluded)."""
+    args, i = [], 0
+    while i < len(line):
+        while i < len(line) and line[i] in " \t":
+            i += 1
+        if i == len(line):
+            break
+        arg, quoted = "", False
+        while i < len(line):
+            c = line[i]
+            if c == "\\":
+                j = i
+                while j < len(line) and line[j] == "\\":
+                    j += 1
+                n = j - i
+                if j < len(line) and line[j] == '"':
+                    arg += "\\" * (n // 2)
+                    if n % 2:
+                        arg += '"'
+                        j += 1
+                else:
+                    arg += "\\" * n
+                i = j
+            elif c == '"':
+                if quoted and line[i + 1:i + 2] == '"':
+                    arg, i = arg + '"', i + 2
+                else:
+                    quoted, i = not quoted, i + 1
+            elif c in " \t" and not quoted:
+                break
+            else:
+                arg, i = arg + c, i + 1
+        args.append(arg)
+    return args
+
+
+def powershell_tokens(script: str) -> tuple[str, list[str]]:
+    """The code outside single-quoted literals (each shown as <literal>) and their values."""
+    code, literals, i = "", [], 0
+    while i < len(script):
+        if script[i] not in SINGLE_QUOTES:
+            code, i = code + script[i], i + 1
+            continue
+        value, i = "", i + 1
+        while True:
+            assert i < len(script), "unterminated literal"
+            if script[i] in SINGLE_QUOTES:
+                if i + 1 < len(script) and script[i + 1] in SINGLE_QUOTES:
+                    value, i = value + script[i + 1], i + 2
+                    continue
+                i += 1
+                break
+            value, i = value + script[i], i + 1
+        code += "<literal>"
+        literals.append(value)
+    return code, literals
+
+
+def check_elevated_call(staged: Staged, call: dict) -> None:
+    """PowerShell got the safe form, and its script runs exactly the direct creation."""
+    assert call["tool"] == "PowerShell"
+    assert call["argv"][:5] == ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand"]
+    assert len(call["argv"]) == 6 and call["stdin"] == ""
+    code, literals = powershell_tokens(call["script"])
+    assert code == ("$ErrorActionPreference = <literal>\n$schtasks = <literal>\n$arguments = <literal>\n"
+                    "try {\n    $p = Start-Process -FilePath $schtasks -ArgumentList $arguments "
+                    "-Verb RunAs -Wait -PassThru\n    exit $p.ExitCode\n} catch {\n"
+                    "    [Console]::Error.WriteLine($_.Exception.Message)\n    exit 1\n}\n")
+    assert literals[:2] == ["Stop", staged.shown_tool("schtasks")]
+    assert split_like_crt(literals[2]) == create_args(staged.shown_exe)
+
+
+@pytest.mark.parametrize("out, shown", [
+    (b"", ""),
+    (b" \t\r\n \r\n", "schtasks output: \n"),
+    ("SUCCESS: The scheduled task \"Ostrel Tray\" has successfully been created.\r\n".encode(),
+     "schtasks output: SUCCESS: The scheduled task \"Ostrel Tray\" has successfully been created.\n"),
+    (b"  \xff done \n", "schtasks output: \ufffd done\n"),
+], ids=["empty", "blank", "text", "invalid-utf8"])
+def test_direct_creation(program, stage, out, shown):
+    staged = stage()
+    staged.answer("schtasks", 0, out, b"ignored error text")
+    r = program.run([])
+    assert (r.code, r.err) == (0, "")
+    assert r.out == HEADER.format(exe=staged.shown_exe) + "Created task: Ostrel Tray\n" + shown
+    calls = staged.calls()
+    assert [c["tool"] for c in calls] == ["schtasks"]
+    assert calls[0]["argv"] == create_args(staged.shown_exe) and calls[0]["stdin"] == ""
+
+
+ELEVATED_CASES = [
+    # PowerShell's answer -> what follows the elevating line on stdout, and stderr
+    pytest.param((0, b"", b"noise"), "Created task (elevated): Ostrel Tray\n", "", id="ok-silent"),
+    pytest.param((0, b"\r\n  SUCCESS \xe2\x9c\x93\r\n", b""), "Created task (elevated): Ostrel Tray\nSUCCESS \u2713\n",
+                 "", id="ok-with-output"),
+    pytest.param((1, b"partial out\n", b"The operation was canceled by the user.\r\n"), "",
+                 "Failed to create schtasks entry via UAC (exit exit code: 1):\npartial out\n"
+                 "The operation was canceled by the user.\r\n\n" + HINT, id="declined"),
+    pytest.param((1, b"", b""), "", "Failed to create schtasks entry via UAC (exit exit code: 1):\n\n" + HINT,
+                 id="failed-silent"),
+    pytest.param((0xC0000142, b"", b"x"), "", "Failed to create schtasks entry via UAC (exit exit code: 0xc0000142):\nx\n"
+                 + HINT, id="crash-status"),
+]
+
+
+@pytest.mark.parametrize("answer, out_tail, err", ELEVATED_CASES)
+def test_direct_failure_retries_elevated(program, stage, answer, out_tail, err):
+    if answer[0] > 255 and program.kind != "wine":
+        pytest.skip("exit codes above 255 exist only on Windows")
+    staged = stage()
+    staged.answer("schtasks", 1, b"DIRECT-OUT access denied\n", b"DIRECT-ERR access denied\n")
+    staged.answer("PowerShell", *answer)
+    r = program.run([])
+    assert r.code == 0
+    assert r.out == HEADER.format(exe=staged.shown_exe) + ELEVATING + out_tail
+    assert r.err == err.format(exe=staged.shown_exe)
+    assert "DIRECT" not in r.out + r.err  # the direct run's texts are never shown
+    calls = staged.calls()
+    assert [c["tool"] for c in calls] == ["schtasks", "PowerShell"]
+    check_elevated_call(staged, calls[1])
+
+
+HOSTILE_FOLDER = "Program Files ' $HOME `whoami` $(calc) \u2019q\u2018 \u201c\u00dcn\u00efc\u00f6d\u00e9\u201d \u0417\u0434"
+
+
+def test_exe_path_with_hostile_characters_stays_literal(program, stage):
+    staged = stage(folder=HOSTILE_FOLDER)
+    staged.answer("schtasks", 1)
+    staged.answer("PowerShell", 1)
+    r = program.run([])
+    exe = staged.shown_exe
+    assert HOSTILE_FOLDER in exe
+    assert r.code == 0
+    assert r.out == HEADER.format(exe=exe) + ELEVATING
+    assert r.err == "Failed to create schtasks entry via UAC (exit exit code: 1):\n\n" + HINT.format(exe=exe)
+    direct, elevated = staged.calls()
+    assert direct["argv"] == create_args(exe)  # exactly eight arguments, the path in its own quotes
+    check_elevated_call(staged, elevated)
+
+
+def test_schtasks_missing_ends_with_exit_1(program, stage):
+    native_only(program, "schtasks.exe")
+    staged = stage(tools=("PowerShell",))
+    r = program.run([])
+    assert r.code == 1
+    assert r.out == HEADER.format(exe=staged.shown_exe)
+    assert r.err == f"Failed to spawn schtasks: {NOT_FOUND_NATIVE}\n"
+    assert staged.calls() == []
+
+
+def test_powershell_missing_ends_with_exit_1(program, stage):
+    native_only(program, "powershell.exe")
+    staged = stage(tools=("schtasks",))
+    staged.answer("schtasks", 1)
+    r = program.run([])
+    assert r.code == 1
+    assert r.out == HEADER.format(exe=staged.shown_exe) + ELEVATING
+    assert r.err == f"Failed to spawn PowerShell: {NOT_FOUND_NATIVE}\n"
+    assert [c["tool"] for c in staged.calls()] == ["schtasks"]
+
+
+START = "Starting Task Scheduler task 'Ostrel Tray' ...\n"
+REMOVE = "Removing Windows Task Scheduler task 'Ostrel Tray' ...\n"
+
+
+@pytest.mark.parametrize("args, code, out, err, sent", [
+    (["--start-service"], 0, START + "Task started: Ostrel Tray\n", "", ["/run", "/tn", TASK]),
+    (["--start-service"], 1, START, "Failed to start task. Is it installed? Try: --configure\n",
+     ["/run", "/tn", TASK]),
+    (["--start-service", "--daemon", "--configure"], 0, START + "Task started: Ostrel Tray\n", "",
+     ["/run", "/tn", TASK]),
+    (["--start-service"], None, START, f"Error: {NOT_FOUND_NATIVE}\n", None),
+    (["--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "", ["/delete", "/tn", TASK]),
+    (["--uninstall"], 1, REMOVE + "Task not found or already removed.\n", "", ["/delete", "/tn", TASK]),
+    (["--start-service", "--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "", ["/delete", "/tn", TASK]),
+    (["--uninstall"], None, REMOVE, f"Error: {NOT_FOUND_NATIVE}\n", None),
+], ids=["start-ok", "start-fails", "start-ignores-other-flags", "start-missing",
+        "delete-ok", "delete-fails", "delete-wins", "delete-missing"])
+def test_start_and_uninstall_always_exit_0(program, stage, args, code, out, err, sent):
+    if code is None:
+        native_only(program, "schtasks.exe")
+    staged = stage(exe_name="ostrel-tray", tools=() if code is None else ("schtasks",))
+    if code is not None:
+        staged.answer("schtasks", code, b"TOOL-OUT\n", b"TOOL-ERR\n")
+    r = program.run(args)
+    assert (r.code, r.out, r.err) == (0, out, err)
+    assert [c["argv"] for c in staged.calls()] == ([] if sent is None else [sent])
+    assert not program.config_dir.exists()  # neither action touches the configuration
+
+
+def test_uninstall_leaves_the_configuration(program, stage):
+    staged = stage(exe_name="ostrel-tray", tools=("schtasks",))
+    program.write_config('router_url = "http://127.0.0.1:9"\n')
+    r = program.run(["--uninstall"])
+    assert (r.code, r.out, r.err) == (0, REMOVE + "Task removed: Ostrel Tray\n", "")
+    assert program.config_file.read_text() == 'router_url = "http://127.0.0.1:9"\n'
+    assert len(staged.calls()) == 1
