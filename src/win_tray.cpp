@@ -48,7 +48,7 @@ void Tray::present(const ostrel::TrayView& view) {
 
     auto menu = facility_->make_menu();
     for (const ostrel::MenuItem& item : view.menu) {
-        if (auto error = menu->append({item.text, item.enabled})) {
+        if (auto error = menu->append(item)) {
             // The failure has no text of its own: only the system's description.
             (void)ostrel::platform::write_console(ostrel::platform::Stream::err, error->description + "\n");
             throw ostrel::ExitRequest{101};

@@ -46,7 +46,7 @@ std::string document_tooltip(std::string_view router_url, const RouterStatusDto&
     return std::string(trim_whitespace(text));
 }
 
-const MenuItem quit_item{"Quit Tray", true};
+const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
 
 }  // namespace
 

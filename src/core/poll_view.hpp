@@ -34,9 +34,14 @@ IconImage render_icon(const RouterStatusDto* status);
 // "🔴 Offline", "🟢 Online" or "🟡 Busy (n active)".
 std::string status_label(bool healthy, std::uint64_t active_requests);
 
+// What choosing a menu item does. The tray applies it; the watch loop never
+// sees it (a quit arrives there as the end of a wait).
+enum class MenuAction { none, quit };
+
 struct MenuItem {
     std::string text;
     bool enabled = false;
+    MenuAction action = MenuAction::none;
     bool operator==(const MenuItem&) const = default;
 };
 

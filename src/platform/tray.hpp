@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/poll_view.hpp"
 #include "platform/platform.hpp"
 
 namespace ostrel::platform {
@@ -21,15 +22,11 @@ public:
     virtual ~TrayImage() = default;
 };
 
-struct TrayMenuItem {
-    std::string text;
-    bool enabled = false;
-};
-
 class TrayMenu {
 public:
     virtual ~TrayMenu() = default;
-    virtual std::optional<Error> append(const TrayMenuItem& item) = 0;
+    // A plain item: text, enabled or greyed, and what choosing it does.
+    virtual std::optional<Error> append(const MenuItem& item) = 0;
 };
 
 // The one icon in the notification area; it leaves the area when released.

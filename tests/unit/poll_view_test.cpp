@@ -91,7 +91,7 @@ TEST(ComposeView, ExampleWithPreferredHealthyBusyAndOffline) {
               "\u2022 http://u1 [Preferred]: \U0001F7E2 Online\n"
               "\u2022 http://u2: \U0001F7E1 Busy (3 active)\n"
               "\u2022 http://u3: \U0001F534 Offline");
-    const std::vector<MenuItem> menu{{"Status: 2/3 online", false}, {"Quit Tray", true}};
+    const std::vector<MenuItem> menu{{"Status: 2/3 online", false}, {"Quit Tray", true, MenuAction::quit}};
     EXPECT_EQ(view.menu, menu);
 }
 
@@ -130,7 +130,7 @@ TEST(ComposeView, DocumentEdgeCases) {
         const TrayView view = compose_view(url, c.status);
         EXPECT_EQ(view.title, c.title);
         EXPECT_EQ(view.tooltip, c.tooltip);
-        const std::vector<MenuItem> menu{{c.status_item, false}, {"Quit Tray", true}};
+        const std::vector<MenuItem> menu{{c.status_item, false}, {"Quit Tray", true, MenuAction::quit}};
         EXPECT_EQ(view.menu, menu);
         EXPECT_EQ(view.image, render_icon(&c.status));
     }
@@ -142,7 +142,7 @@ TEST(ComposeView, FailedPollShowsTheTextUntrimmed) {
     expect_filled(view.image, red);
     EXPECT_EQ(view.title, "Ostrel (unreachable)");
     EXPECT_EQ(view.tooltip, "\U0001F534 Cannot get status from " + url + "\n" + error);
-    const std::vector<MenuItem> menu{{"Status: error", false}, {"Quit Tray", true}};
+    const std::vector<MenuItem> menu{{"Status: error", false}, {"Quit Tray", true, MenuAction::quit}};
     EXPECT_EQ(view.menu, menu);
     // An empty text still gets its own line.
     EXPECT_EQ(compose_view(url, PollOutcome{std::string()}).tooltip, "\U0001F534 Cannot get status from " + url + "\n");

@@ -21,7 +21,7 @@ struct Journal {
     int images_alive = 0;
     int menus_alive = 0;
     bool icon_alive = false;
-    std::vector<platform::TrayMenuItem> last_menu;
+    std::vector<ostrel::MenuItem> last_menu;
 
     // Failures to inject: the n-th call (1-based) of that kind fails, 0 = never.
     int fail_make_image_at = 0;
@@ -43,14 +43,15 @@ struct FakeImage : platform::TrayImage {
 struct FakeMenu : platform::TrayMenu {
     explicit FakeMenu(Journal& j) : journal(j) { ++journal.menus_alive; }
     ~FakeMenu() override { --journal.menus_alive; }
-    std::optional<platform::Error> append(const platform::TrayMenuItem& item) override {
-        journal.calls.push_back("append " + item.text + (item.enabled ? " enabled" : " disabled"));
+    std::optional<platform::Error> append(const ostrel::MenuItem& item) override {
+        journal.calls.push_back("append " + item.text + (item.enabled ? " enabled" : " disabled") +
+                                (item.action == ostrel::MenuAction::quit ? " quits" : ""));
         if (++journal.appends == journal.fail_append_at) return platform::Error{"menu item refused"};
         items.push_back(item);
         return std::nullopt;
     }
     Journal& journal;
-    std::vector<platform::TrayMenuItem> items;
+    std::vector<ostrel::MenuItem> items;
 };
 
 struct FakeIcon : platform::TrayIcon {
@@ -140,7 +141,7 @@ TEST(Tray, PresentAppliesImageTitleTooltipMenuInOrder) {
             "make_image 16x16 1024 r64",  "set_image 2",
             "set_title Ostrel (1/1)",     "set_tooltip Router: http://r\nManaged LLM Endpoints:\n\u2022 http://b: \U0001F7E2 Online",
             "make_menu",                  "append Status: 1/1 online disabled",
-            "append Quit Tray enabled",   "set_menu"};
+            "append Quit Tray enabled quits",   "set_menu"};
         EXPECT_EQ(journal.calls, expected);
 
         // Every result replaces all four, also when nothing changed.

@@ -12,13 +12,13 @@ class NullImage final : public TrayImage {};
 
 class NullMenu final : public TrayMenu {
 public:
-    std::optional<Error> append(const TrayMenuItem& item) override {
+    std::optional<Error> append(const MenuItem& item) override {
         items_.push_back(item);
         return std::nullopt;
     }
 
 private:
-    std::vector<TrayMenuItem> items_;
+    std::vector<MenuItem> items_;
 };
 
 class NullIcon final : public TrayIcon {

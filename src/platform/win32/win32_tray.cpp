@@ -1,0 +1,360 @@
+// The notification-area icon on the Win32 API: Shell_NotifyIconW with a hidden
+// window of our own that receives the icon's mouse and keyboard events.
+#include <windows.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/text.hpp"
+#include "platform/os_error.hpp"
+#include "platform/tray.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+constexpr wchar_t window_class[] = L"OstrelTrayWindow";
+constexpr UINT icon_event = WM_APP + 1;  // the shell's callback message for our icon
+constexpr UINT icon_id = 1;
+constexpr UINT_PTR retry_timer = 1;
+constexpr UINT retry_interval_ms = 1000;
+// At logon the program may start before the taskbar exists.
+constexpr auto taskbar_wait = std::chrono::minutes(2);
+constexpr DWORD close_wait_ms = 4000;
+
+template <auto Free>
+struct Freer {
+    template <class H>
+    void operator()(H handle) const {
+        Free(handle);
+    }
+};
+template <class H, auto Free>
+using Owner = std::unique_ptr<std::remove_pointer_t<H>, Freer<Free>>;
+
+using IconOwner = Owner<HICON, &DestroyIcon>;
+using BitmapOwner = Owner<HBITMAP, &DeleteObject>;
+using MenuOwner = Owner<HMENU, &DestroyMenu>;
+using WindowOwner = Owner<HWND, &DestroyWindow>;
+
+class Win32Image final : public TrayImage {
+public:
+    explicit Win32Image(IconOwner icon) : icon_(std::move(icon)) {}
+    HICON get() const { return icon_.get(); }
+
+private:
+    IconOwner icon_;
+};
+
+class Win32Menu final : public TrayMenu {
+public:
+    Win32Menu() : menu_(CreatePopupMenu()) {}
+
+    std::optional<Error> append(const MenuItem& item) override {
+        // Command ids count from 1: TrackPopupMenu returns 0 for "nothing chosen".
+        const UINT_PTR id = actions_.size() + 1;
+        const std::u16string text = utf16_from_utf8(item.text);
+        const UINT flags = MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED);
+        if (!AppendMenuW(menu_.get(), flags, id, reinterpret_cast<const wchar_t*>(text.c_str()))) return last_os_error();
+        actions_.push_back(item.action);
+        return std::nullopt;
+    }
+
+    HMENU get() const { return menu_.get(); }
+    std::vector<MenuAction> actions() const { return actions_; }
+
+private:
+    MenuOwner menu_;
+    std::vector<MenuAction> actions_;
+};
+
+// Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown: ask the main
+// thread to quit, so the stack unwinds and the icon leaves the notification
+// area. Runs on a thread of its own; finds our window by class and process
+// because the handler gets no context.
+BOOL WINAPI on_console_control(DWORD event) {
+    HWND window = nullptr;
+    DWORD thread = 0;
+    while ((window = FindWindowExW(nullptr, window, window_class, nullptr)) != nullptr) {
+        DWORD process = 0;
+        const DWORD owner = GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) {
+            thread = owner;
+            break;
+        }
+    }
+    if (thread == 0 || !PostThreadMessageW(thread, WM_QUIT, 0, 0)) return FALSE;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The process ends as soon as this returns: give the main thread time
+        // to remove the icon and finish. Its return from main ends this wait.
+        if (HANDLE main_thread = OpenThread(SYNCHRONIZE, FALSE, thread)) {
+            WaitForSingleObject(main_thread, close_wait_ms);
+            CloseHandle(main_thread);
+        }
+    }
+    return TRUE;
+}
+
+class Win32Icon final : public TrayIcon {
+public:
+    Win32Icon(std::unique_ptr<Win32Image> image, std::u16string tooltip)
+        : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")), image_(std::move(image)), tooltip_(std::move(tooltip)) {}
+
+    // The window, then the icon; a notification area that is not there yet is
+    // waited for rather than treated as a failure.
+    std::optional<Error> start() {
+        HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, window_class, L"Ostrel Tray", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                      nullptr, GetModuleHandleW(nullptr), this);
+        if (window == nullptr) return last_os_error();
+        window_.reset(window);
+        // Explorer may run at another integrity level; let its broadcast in.
+        ChangeWindowMessageFilterEx(window, taskbar_created_, MSGFLT_ALLOW, nullptr);
+        SetConsoleCtrlHandler(&on_console_control, TRUE);
+        if (!add()) start_retrying();
+        return std::nullopt;
+    }
+
+    ~Win32Icon() override {
+        SetConsoleCtrlHandler(&on_console_control, FALSE);
+        remove();
+        if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+    }
+
+    std::optional<Error> set_image(std::unique_ptr<TrayImage> image) override {
+        image_.reset(static_cast<Win32Image*>(image.release()));
+        return modify(NIF_ICON);
+    }
+
+    void set_title(std::string_view title) override { title_ = title; }
+
+    std::optional<Error> set_tooltip(std::string_view tooltip) override {
+        tooltip_ = shell_tooltip(tooltip);
+        return modify(NIF_TIP | NIF_SHOWTIP);
+    }
+
+    void set_menu(std::unique_ptr<TrayMenu> menu) override { menu_.reset(static_cast<Win32Menu*>(menu.release())); }
+
+    std::optional<Error> placement_failure() const override { return lost_; }
+
+    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<Win32Icon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self != nullptr && self->handle(message, wparam, lparam)) return 0;
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+private:
+    // True when the message was handled here.
+    bool handle(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == icon_event) {
+            const UINT event = version4_ ? LOWORD(lparam) : static_cast<UINT>(lparam);
+            // Version 4 reports right click and the context-menu key as one
+            // WM_CONTEXTMENU; older shells send only the mouse messages.
+            if (event == WM_CONTEXTMENU || (!version4_ && event == WM_RBUTTONUP)) {
+                POINT at{};
+                if (version4_) {
+                    at = {GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+                } else {
+                    GetCursorPos(&at);
+                }
+                show_menu(at);
+            }
+            return true;
+        }
+        if (message == taskbar_created_ && taskbar_created_ != 0) {
+            // Explorer (re)started with an empty notification area.
+            added_ = false;
+            if (add()) {
+                stop_retrying();
+            } else if (!retry_since_) {
+                start_retrying();
+            }
+            return true;
+        }
+        if (message == WM_TIMER && wparam == retry_timer) {
+            if (add()) {
+                stop_retrying();
+            } else if (std::chrono::steady_clock::now() - *retry_since_ >= taskbar_wait) {
+                stop_retrying();
+                lost_ = Error{"the notification area did not accept the icon within 2 minutes"};
+            }
+            return true;
+        }
+        return false;
+    }
+
+    NOTIFYICONDATAW data(UINT flags) const {
+        NOTIFYICONDATAW d{};
+        d.cbSize = sizeof d;
+        d.hWnd = window_.get();
+        d.uID = icon_id;
+        d.uFlags = flags;
+        d.uCallbackMessage = icon_event;
+        d.hIcon = image_ ? image_->get() : nullptr;
+        // shell_tooltip has left room for the terminator.
+        std::copy(tooltip_.begin(), tooltip_.end(), d.szTip);
+        d.szTip[tooltip_.size()] = L'\0';
+        return d;
+    }
+
+    bool add() {
+        NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+        // A busy shell can time out and still have added the icon: then the
+        // modification succeeds.
+        if (!Shell_NotifyIconW(NIM_ADD, &d) && !Shell_NotifyIconW(NIM_MODIFY, &d)) return false;
+        d.uVersion = NOTIFYICON_VERSION_4;
+        version4_ = Shell_NotifyIconW(NIM_SETVERSION, &d) != FALSE;
+        added_ = true;
+        return true;
+    }
+
+    std::optional<Error> modify(UINT flags) {
+        if (!added_) return std::nullopt;  // kept for when the icon gets added
+        NOTIFYICONDATAW d = data(flags);
+        if (!Shell_NotifyIconW(NIM_MODIFY, &d)) return Error{"the notification area did not take the change"};
+        return std::nullopt;
+    }
+
+    void remove() {
+        if (!added_) return;
+        NOTIFYICONDATAW d = data(0);
+        Shell_NotifyIconW(NIM_DELETE, &d);
+        added_ = false;
+    }
+
+    void start_retrying() {
+        retry_since_ = std::chrono::steady_clock::now();
+        SetTimer(window_.get(), retry_timer, retry_interval_ms, nullptr);
+    }
+
+    void stop_retrying() {
+        KillTimer(window_.get(), retry_timer);
+        retry_since_.reset();
+    }
+
+    void show_menu(POINT at) {
+        if (!menu_) return;
+        const HMENU menu = menu_->get();
+        const std::vector<MenuAction> actions = menu_->actions();
+        // Without the foreground the menu would not close on a click elsewhere.
+        SetForegroundWindow(window_.get());
+        const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+        const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(
+            menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align, at.x, at.y, window_.get(), nullptr));
+        PostMessageW(window_.get(), WM_NULL, 0, 0);
+        if (chosen >= 1 && chosen <= actions.size() && actions[chosen - 1] == MenuAction::quit) {
+            remove();
+            PostQuitMessage(0);
+        }
+    }
+
+    WindowOwner window_;
+    UINT taskbar_created_;
+    std::unique_ptr<Win32Image> image_;
+    std::u16string tooltip_;
+    std::string title_;  // the notification area shows no title
+    std::unique_ptr<Win32Menu> menu_;
+    bool added_ = false;
+    bool version4_ = false;
+    std::optional<std::chrono::steady_clock::time_point> retry_since_;
+    std::optional<Error> lost_;
+};
+
+class Win32Facility final : public TrayFacility {
+public:
+    Win32Facility() {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &Win32Icon::window_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = window_class;
+        if (RegisterClassExW(&wc) != 0) {
+            registered_ = true;
+        } else if (GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            class_error_ = last_os_error();
+        }
+    }
+
+    ~Win32Facility() override {
+        if (registered_) UnregisterClassW(window_class, GetModuleHandleW(nullptr));
+    }
+
+    ImageResult make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
+        if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
+            return Error{"image size does not match its pixels"};
+        }
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;  // top-down rows, as given
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        BitmapOwner colour(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+        if (!colour) return last_os_error();
+        auto* out = static_cast<std::uint8_t*>(bits);
+        // The AND mask: 1 bit per pixel, rows padded to 16 bits; set = transparent.
+        const std::size_t mask_stride = (static_cast<std::size_t>(width) + 15) / 16 * 2;
+        std::vector<std::uint8_t> mask_bits(mask_stride * height, 0);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+                out[i] = rgba[i + 2];  // Windows keeps pixels as B G R A
+                out[i + 1] = rgba[i + 1];
+                out[i + 2] = rgba[i];
+                out[i + 3] = rgba[i + 3];
+                if (rgba[i + 3] == 0) mask_bits[y * mask_stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+        BitmapOwner mask(CreateBitmap(width, height, 1, 1, mask_bits.data()));
+        if (!mask) return last_os_error();
+        ICONINFO icon_info{};
+        icon_info.fIcon = TRUE;
+        icon_info.hbmMask = mask.get();
+        icon_info.hbmColor = colour.get();
+        IconOwner icon(CreateIconIndirect(&icon_info));  // copies both bitmaps
+        if (!icon) return last_os_error();
+        return std::make_unique<Win32Image>(std::move(icon));
+    }
+
+    IconResult create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
+        if (class_error_) return *class_error_;
+        auto icon = std::make_unique<Win32Icon>(std::unique_ptr<Win32Image>(static_cast<Win32Image*>(image.release())),
+                                                shell_tooltip(tooltip));
+        if (auto error = icon->start()) return *error;
+        return icon;
+    }
+
+    std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<Win32Menu>(); }
+
+private:
+    bool registered_ = false;
+    std::optional<Error> class_error_;
+};
+
+}  // namespace
+
+std::u16string shell_tooltip(std::string_view utf8) {
+    constexpr std::size_t room = sizeof(NOTIFYICONDATAW::szTip) / sizeof(wchar_t) - 1;  // one unit for the terminator
+    std::u16string text = utf16_from_utf8(utf8);
+    if (text.size() <= room) return text;
+    std::size_t cut = room;
+    if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;  // keep a pair whole
+    text.resize(cut);
+    return text;
+}
+
+std::unique_ptr<TrayFacility> create_tray_facility() { return std::make_unique<Win32Facility>(); }
+
+}  // namespace ostrel::platform

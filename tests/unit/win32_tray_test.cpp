@@ -1,0 +1,212 @@
+// The real notification-area facility: resources over many presentations,
+// the shell's view of the icon, and the tooltip as the shell is handed it.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+#include <windows.h>
+#include <shellapi.h>
+#include <winternl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/text.hpp"
+#include "platform/tray.hpp"
+#include "win_tray.hpp"
+
+namespace {
+
+using ostrel::PollOutcome;
+using ostrel::RouterStatusDto;
+
+HWND our_window() {
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, L"OstrelTrayWindow", nullptr)) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) return window;
+    }
+    return nullptr;
+}
+
+// Whether the shell holds our icon: only an icon it knows can be modified.
+bool shell_has_icon(HWND window) {
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = window;
+    d.uID = 1;
+    d.uFlags = NIF_STATE;  // changes nothing that shows
+    return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+}
+
+// Wine without an X display can create no window at all.
+bool can_create_windows() {
+    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (probe == nullptr) return false;
+    DestroyWindow(probe);
+    return true;
+}
+
+#define REQUIRE_WINDOWS() \
+    if (!can_create_windows()) GTEST_SKIP() << "no display to create windows on (under Wine: run with xvfb-run)"
+
+void pump_messages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+struct GuiCounts {
+    long gdi = 0;
+    long user = 0;
+    bool operator==(const GuiCounts&) const = default;
+};
+
+// Live GDI objects of this process, read from the handle table the PEB
+// points to (Wine fills it the same way Windows does).
+long gdi_table_count() {
+    struct Entry {
+        std::uint64_t object;
+        std::uint32_t owner;
+        std::uint16_t unique;
+        std::uint8_t type;
+        std::uint8_t flags;
+        std::uint64_t user;
+    };
+    static_assert(sizeof(Entry) == 24);
+    const auto* peb = reinterpret_cast<const std::uint8_t*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+    const auto* table = *reinterpret_cast<const Entry* const*>(peb + 0xF8);  // GdiSharedHandleTable
+    if (table == nullptr) return -1;
+    long n = 0;
+    for (int i = 0; i < 0x10000; ++i) n += table[i].type != 0;
+    return n;
+}
+
+// Menus, icons and windows reachable through 16-bit user handles (a zero
+// upper word matches any generation).
+long user_probe_count() {
+    using FrameInfo = HCURSOR(WINAPI*)(HCURSOR, DWORD, DWORD, DWORD*, DWORD*);
+    const auto frame_info = reinterpret_cast<FrameInfo>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetCursorFrameInfo")));
+    long n = 0;
+    for (std::uintptr_t i = 0; i < 0x8000; ++i) {
+        const auto h = reinterpret_cast<HANDLE>(0x20 + 2 * i);
+        DWORD rate = 0, steps = 0;
+        n += IsMenu(static_cast<HMENU>(h)) != FALSE;
+        n += IsWindow(static_cast<HWND>(h)) != FALSE;
+        if (frame_info) n += frame_info(static_cast<HCURSOR>(h), 0, 0, &rate, &steps) != nullptr;
+    }
+    return n;
+}
+
+// GetGuiResources where it works; Wine's returns 0 for everything, so there
+// the handle tables are counted instead.
+GuiCounts gui_counts() {
+    GuiCounts c{static_cast<long>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)),
+                static_cast<long>(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS))};
+    if (c.gdi == 0 && c.user == 0) c = {gdi_table_count(), user_probe_count()};
+    return c;
+}
+
+std::vector<PollOutcome> varied_outcomes() {
+    std::string long_url = "http://";
+    for (int i = 0; i < 40; ++i) long_url += "\U0001F7E2x";
+    return {
+        std::string("error sending request for url (http://127.0.0.1:9/router/status)"),
+        RouterStatusDto{"http://a", {{"http://a", true, 0}, {"http://b", false, 3}}},  // green
+        RouterStatusDto{std::nullopt, {{"http://a", true, 4}}},                      // amber
+        RouterStatusDto{std::nullopt, {}},                                           // red
+        RouterStatusDto{std::nullopt, {{long_url, true, 0}, {long_url, true, 1}}},   // tooltip past the shell's field
+    };
+}
+
+TEST(Win32Tray, IconIsInTheShellFromCreationUntilRelease) {
+    REQUIRE_WINDOWS();
+    HWND window = nullptr;
+    {
+        auto tray = win_tray::Tray::create("http://router");
+        window = our_window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(IsWindowVisible(window));
+        EXPECT_TRUE(shell_has_icon(window));
+        tray.present("http://router", varied_outcomes()[1]);
+        EXPECT_TRUE(shell_has_icon(window));
+    }
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(our_window(), nullptr);
+}
+
+TEST(Win32Tray, IconComesBackWhenTheTaskbarIsCreatedAgain) {
+    REQUIRE_WINDOWS();
+    auto tray = win_tray::Tray::create("http://router");
+    HWND window = our_window();
+    ASSERT_NE(window, nullptr);
+    // What an Explorer restart looks like to us: the icon is gone, then the broadcast comes.
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = window;
+    d.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+    ASSERT_FALSE(shell_has_icon(window));
+    SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(shell_has_icon(window));
+    tray.present("http://router", varied_outcomes()[0]);
+    EXPECT_TRUE(shell_has_icon(window));
+}
+
+TEST(Win32Tray, HandleCountsStayFlatOverAThousandPresentations) {
+    REQUIRE_WINDOWS();
+    auto tray = win_tray::Tray::create("http://router");
+    ASSERT_TRUE(shell_has_icon(our_window()));
+    const std::vector<PollOutcome> outcomes = varied_outcomes();
+    // Warm-up: the first cycles load cursors and fonts once for the process.
+    for (int i = 0; i < 20; ++i) tray.present("http://router", outcomes[i % outcomes.size()]);
+    pump_messages();
+    const GuiCounts before = gui_counts();
+    ASSERT_GT(before.gdi, 0);
+    ASSERT_GT(before.user, 0);
+    for (int i = 0; i < 1000; ++i) {
+        tray.present("http://router", outcomes[i % outcomes.size()]);
+        if (i % 50 == 0) pump_messages();
+    }
+    pump_messages();
+    const GuiCounts after = gui_counts();
+    EXPECT_EQ(after.gdi, before.gdi);
+    EXPECT_EQ(after.user, before.user);
+}
+
+TEST(Win32Tray, ShellTooltipIsWholeUpToItsFieldAndCutOnACodePointBoundary) {
+    const std::string pair = "\U0001F534";  // two UTF-16 units
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t units;
+    };
+    const Case cases[] = {
+        {"short", "Ostrel Status", 13},
+        {"exactly the room", std::string(127, 'a'), 127},
+        {"one unit over", std::string(128, 'a'), 127},
+        {"pair ends at the room", std::string(125, 'a') + pair, 127},
+        {"pair would straddle the cut", std::string(126, 'a') + pair + "tail", 126},
+        {"pairs only", [&] { std::string s; for (int i = 0; i < 100; ++i) s += pair; return s; }(), 126},
+        {"line feeds count as units", std::string(63, 'a') + "\n" + std::string(100, 'b'), 127},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string tip = ostrel::platform::shell_tooltip(c.text);
+        EXPECT_EQ(tip.size(), c.units);
+        const std::u16string whole = ostrel::utf16_from_utf8(c.text);
+        EXPECT_EQ(whole.compare(0, tip.size(), tip), 0) << "not a prefix";
+        ASSERT_FALSE(tip.empty());
+        EXPECT_FALSE(tip.back() >= 0xD800 && tip.back() <= 0xDBFF) << "split pair";
+    }
+}
+
+}  // namespace
+
+#else
+
+TEST(Win32Tray, OnlyOnWindows) { GTEST_SKIP() << "the notification area exists on Windows only"; }
+
+#endif
