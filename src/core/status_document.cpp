@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -103,6 +105,35 @@ bool i32_overflows(std::int32_t value, int digit) {
 std::int32_t saturate(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Index of the first byte from `at` on that ends a plain run of a string: a
+// quote, a backslash or a control byte; the text's size when none does.
+// Looks at eight bytes per step: string content is most of a document.
+std::size_t end_of_run(std::string_view s, std::size_t at) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (s.size() - at >= 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, s.data() + at, 8);
+            const std::uint64_t quote = w ^ (ones * '"');
+            const std::uint64_t backslash = w ^ (ones * '\\');
+            // A byte's high bit is set where it matched; the lowest such
+            // byte is always a real match.
+            const std::uint64_t hits =
+                (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) &
+                highs;
+            if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+            at += 8;
+        }
+    }
+    while (at < s.size()) {
+        const auto c = static_cast<unsigned char>(s[at]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++at;
+    }
+    return at;
 }
 
 std::size_t encode_utf8(char32_t cp, char* out) {
@@ -273,7 +304,11 @@ public:
         const std::size_t word = depth_ / 64;
         const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
         std::uint64_t& slot = word < inline_.size() ? inline_[word] : spill(word - inline_.size());
-        slot = object ? (slot | bit) : (slot & ~bit);
+        if (depth_ % 64 == 0) {
+            slot = object ? bit : 0;  // a word is written in full before any read
+        } else {
+            slot = object ? (slot | bit) : (slot & ~bit);
+        }
         ++depth_;
     }
     void pop() { --depth_; }
@@ -290,7 +325,8 @@ private:
         return spill_[index];
     }
 
-    std::array<std::uint64_t, 16> inline_{};
+    // Left uninitialised: skipping a small value should not clear 128 bytes.
+    std::array<std::uint64_t, 16> inline_;
     std::vector<std::uint64_t> spill_;
     std::size_t depth_ = 0;
 };
@@ -370,17 +406,19 @@ private:
         return true;
     }
 
+    // The rest of null, true or false after its first byte `c`.
+    bool literal_rest(int c) {
+        using namespace std::string_view_literals;
+        return ident(c == 'n' ? "ull"sv : c == 't' ? "rue"sv : "alse"sv);
+    }
+
     // ---- strings (the opening quote is consumed)
 
     template <class Sink>
     bool string_body(Sink& sink) {
         std::size_t run = pos_;
         for (;;) {
-            while (pos_ < text_.size()) {
-                const auto c = static_cast<unsigned char>(text_[pos_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++pos_;
-            }
+            pos_ = end_of_run(text_, pos_);
             if (at_end()) return error(eof_string);
             const char c = text_[pos_];
             if (c == '"') {
@@ -594,11 +632,7 @@ private:
 
     bool skip_string() {
         for (;;) {
-            while (pos_ < text_.size()) {
-                const auto c = static_cast<unsigned char>(text_[pos_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++pos_;
-            }
+            pos_ = end_of_run(text_, pos_);
             if (at_end()) return error(eof_string);
             const char c = text_[pos_];
             if (c == '"') {
@@ -660,7 +694,7 @@ private:
                 return peek_error(eof_value);
             } else if (c == 'n' || c == 't' || c == 'f') {
                 ++pos_;
-                if (!ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse")) return false;
+                if (!literal_rest(c)) return false;
             } else if (c == '-' || is_digit(c)) {
                 if (c == '-') ++pos_;
                 if (!skip_number()) return false;
@@ -843,7 +877,7 @@ private:
         const int c = peek_or_nul();
         if (c == 'n' || c == 't' || c == 'f') {
             ++pos_;
-            if (!ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse")) return false;
+            if (!literal_rest(c)) return false;
             found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
         } else if (c == '-' || is_digit(c)) {
             if (c == '-') ++pos_;
@@ -893,7 +927,7 @@ private:
         if (c != 't' && c != 'f') return invalid_type("a boolean");
         ++pos_;
         out = c == 't';
-        return ident(out ? "rue" : "alse");
+        return literal_rest(c);
     }
 
     bool u64_value(std::uint64_t& out) {

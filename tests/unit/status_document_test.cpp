@@ -214,6 +214,25 @@ TEST(StatusDocument, ChecksSkippedValuesAsStrictly) {
     });
 }
 
+// Strings are scanned several bytes at a time: a stop byte must be found at
+// every offset, in kept and in skipped strings.
+TEST(StatusDocument, FindsStringEndsAtEveryOffset) {
+    for (std::size_t n = 0; n < 20; ++n) {
+        SCOPED_TRACE("offset " + std::to_string(n));
+        const std::string a(n, 'a');
+        const std::string b(19 - n, 'b');
+        const auto doc = read_status_document(R"({"x":")" + a + R"(\"","preferred_backend":")" + a + R"(\n)" + b +
+                                              R"(","backends":[]})");
+        ASSERT_TRUE(std::holds_alternative<RouterStatusDto>(doc)) << std::get<std::string>(doc);
+        EXPECT_EQ(std::get<RouterStatusDto>(doc).preferred_backend, a + "\n" + b);
+
+        const std::string control = "control character (\\u0000-\\u001F) found while parsing a string at line 1 column ";
+        EXPECT_EQ(error_of(R"({"x":")" + a + "\x1f" + b + R"(","backends":[]})"), control + std::to_string(6 + n));
+        EXPECT_EQ(error_of(R"({"preferred_backend":")" + a + "\x1f" + b + R"(","backends":[]})"),
+                  control + std::to_string(22 + n + 1));
+    }
+}
+
 TEST(StatusDocument, SkipsDeepNestingWithoutRecursion) {
     constexpr std::size_t depth = 1'000'000;
     const std::string arrays = R"({"x":)" + std::string(depth, '[');
