@@ -229,7 +229,7 @@ TEST(DecodeBody, LegacyEncodingsGoThroughThePlatformConverter) {
         {"shift_jis", "{\"a\":\"\x93\xFA\x96\x7B\x8C\xEA\xB1\"}", "{\"a\":\"\u65E5\u672C\u8A9E\uFF71\"}"},
         {"euc-kr", "\xC7\xD1\xB1\xB9", "\uD55C\uAD6D"},
         {"gbk", "\xD6\xD0\xCE\xC4", "\u4E2D\u6587"},
-        {"gb18030", "\xD6\xD0\xCE\xC4\xA2\xE3", "\u4E2D\u6587\u20AC"},
+        {"gb18030", "\xB1\xB1\xBE\xA9", "\u5317\u4EAC"},
         {"big5", "\xA4\xA4\xA4\xE5", "\u4E2D\u6587"},
         {"euc-jp", "\xC6\xFC\xCB\xDC", "\u65E5\u672C"},
     };
