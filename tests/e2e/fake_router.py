@@ -63,13 +63,13 @@ Handler = Union[Reply, Callable[[Request], Reply]]
 
 
 class FakeRouter:
-    def __init__(self, handler: Handler = Reply(body=status_body([]))):
+    def __init__(self, handler: Handler = Reply(body=status_body([])), port: int = 0):
         self.handler = handler
         self.requests: list[Request] = []
         self._lock = threading.Lock()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind(("127.0.0.1", 0))
+        self._sock.bind(("127.0.0.1", port))  # a fixed port lets a test bring a router back
         self._sock.listen(64)
         self.port = self._sock.getsockname()[1]
         self.url = f"http://127.0.0.1:{self.port}"
