@@ -362,7 +362,6 @@ public:
 private:
     // ---- bytes and faults
 
-    int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
     int peek_or_nul() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : 0; }
     bool at_end() const { return pos_ >= text_.size(); }
 

@@ -16,7 +16,8 @@ namespace {
 
 // The string value of `key` in a flat JSON object of string members.
 std::optional<std::string> json_string_member(std::string_view line, std::string_view key) {
-    const std::string quoted_key = "\"" + std::string(key) + "\"";
+    std::string quoted_key(1, '"');
+    quoted_key.append(key).push_back('"');
     auto pos = line.find(quoted_key);
     if (pos == std::string_view::npos) return std::nullopt;
     pos = line.find('"', line.find(':', pos + quoted_key.size()));
