@@ -1,0 +1,130 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace ostrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(WaitUntil, EndsWhenSignalledFromAnotherThread) {
+    Signal done;
+    const auto start = Clock::now();
+    std::thread worker([&] {
+        std::this_thread::sleep_for(50ms);
+        done.set();
+    });
+    EXPECT_EQ(wait_until(&done, Clock::time_point::max()), WaitEnd::signalled);
+    const auto elapsed = Clock::now() - start;
+    worker.join();
+    EXPECT_GE(elapsed, 45ms);
+    EXPECT_LT(elapsed, 2s);
+    // Once set, a signal stays set.
+    EXPECT_EQ(wait_until(&done, Clock::now() + 10s), WaitEnd::signalled);
+}
+
+TEST(WaitUntil, DeadlineWithAndWithoutASignal) {
+    const struct {
+        bool with_signal;
+        bool set_before;
+        std::chrono::milliseconds wait;
+        WaitEnd end;
+    } cases[] = {
+        {false, false, 100ms, WaitEnd::deadline},
+        {true, false, 100ms, WaitEnd::deadline},
+        {true, true, 0ms, WaitEnd::signalled},  // a set signal wins over a passed deadline
+        {false, false, 0ms, WaitEnd::deadline},
+    };
+    for (const auto& c : cases) {
+        Signal signal;
+        if (c.set_before) signal.set();
+        const auto start = Clock::now();
+        EXPECT_EQ(wait_until(c.with_signal ? &signal : nullptr, start + c.wait), c.end);
+        const auto elapsed = Clock::now() - start;
+        EXPECT_GE(elapsed, c.wait);
+        EXPECT_LT(elapsed, c.wait + 1s);
+    }
+}
+
+#ifdef _WIN32
+// Each case runs on a thread of its own: a message queue belongs to a thread,
+// and a quit stays queued once seen.
+template <typename F>
+void on_own_thread(F f) {
+    std::thread t(f);
+    t.join();
+}
+
+LRESULT CALLBACK set_signal_on_app(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_APP) {
+        reinterpret_cast<Signal*>(GetWindowLongPtrW(window, GWLP_USERDATA))->set();
+        return 0;
+    }
+    return DefWindowProcW(window, message, w, l);
+}
+
+TEST(WaitUntilWindows, DispatchesWindowMessagesWhileWaiting) {
+    on_own_thread([] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = set_signal_on_app;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ostrel-wait-test";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        ASSERT_NE(window, nullptr);
+        Signal done;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&done));
+        std::thread poster([window] {
+            std::this_thread::sleep_for(50ms);
+            PostMessageW(window, WM_APP, 0, 0);
+        });
+        // Only the window procedure sets the signal.
+        EXPECT_EQ(wait_until(&done, Clock::now() + 5s), WaitEnd::signalled);
+        poster.join();
+        DestroyWindow(window);
+        UnregisterClassW(wc.lpszClassName, wc.hInstance);
+    });
+}
+
+TEST(WaitUntilWindows, QuitFromAnotherThreadEndsThisAndEveryLaterWait) {
+    on_own_thread([] {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+        const DWORD me = GetCurrentThreadId();
+        std::thread poster([me] {
+            std::this_thread::sleep_for(50ms);
+            PostThreadMessageW(me, WM_QUIT, 0, 0);
+        });
+        Signal never;
+        EXPECT_EQ(wait_until(&never, Clock::time_point::max()), WaitEnd::quit);
+        poster.join();
+        EXPECT_EQ(wait_until(&never, Clock::now() + 5s), WaitEnd::quit);
+        EXPECT_EQ(wait_until(nullptr, Clock::now() + 5s), WaitEnd::quit);
+    });
+}
+
+TEST(WaitUntilWindows, QuitPostedBeforeTheWait) {
+    on_own_thread([] {
+        PostQuitMessage(3);
+        Signal done;
+        done.set();
+        EXPECT_EQ(wait_until(&done, Clock::now() + 5s), WaitEnd::quit);
+        // The exit code that was asked for stays in the queue.
+        MSG msg;
+        ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+        EXPECT_EQ(msg.wParam, 3u);
+    });
+}
+#endif
+
+}  // namespace
+}  // namespace ostrel::platform
