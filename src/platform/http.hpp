@@ -11,11 +11,12 @@ namespace ostrel::platform {
 
 // The phase in which a request failed, which decides the text shown for it.
 enum class HttpFailure {
-    none,       // a complete response: status, headers and body
-    sending,    // before a complete response head (lookup, connect, TLS, time limit)
-    redirects,  // more than 10 redirects in a row
-    body,       // the head arrived but the body did not arrive whole
-    quit,       // the user asked the program to end while the request was under way
+    none,              // a complete response: status, headers and body
+    sending,           // before a complete response head (lookup, connect, TLS, time limit)
+    redirects,         // more than 10 redirects in a row; `url` is the last one requested
+    redirect_refused,  // a redirect to a scheme other than http/https; `url` is its target
+    body,              // the head arrived but the body did not arrive whole
+    quit,              // the user asked the program to end while the request was under way
 };
 
 struct HttpResult {
@@ -23,15 +24,16 @@ struct HttpResult {
     long status = 0;                          // of the last response
     std::optional<std::string> content_type;  // raw Content-Type header value, if any
     std::string body;                         // raw body bytes
-    std::string url;                          // the last URL of a redirect chain
+    std::string url;                          // the last URL of a redirect chain, or a refused target
 };
 
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
     // GET `url` (an absolute, serialised http or https URL) with a 3-second
-    // limit for the whole request. Blocks the caller while the user interface
-    // is served (see wait_until).
+    // limit for the whole request, redirects included. Blocks the caller while
+    // the user interface is served (see wait_until); a quit request meanwhile
+    // ends the transfer and gives HttpFailure::quit.
     virtual HttpResult get(const std::string& url) = 0;
 };
 
