@@ -19,6 +19,7 @@ namespace {
 
 int run(const std::vector<std::string>& args) {
     using namespace ostrel;
+    platform::prepare_process();
     try {
         const Args flags = parse_args(args);
         if (flags.uninstall) {

@@ -6,19 +6,16 @@
 
 namespace ostrel {
 
-namespace {
-
-void write_or_fail(platform::Stream stream, std::string_view text) {
-    if (auto error = platform::write_console(stream, text)) {
-        // Nothing is left to report on; end as an unrecoverable failure.
-        throw ExitRequest{101};
+void print_out(std::string_view text) {
+    if (auto error = platform::write_console(platform::Stream::out, text)) {
+        fail_unrecoverable("Failed to write to standard output", error->description);
     }
 }
 
-}  // namespace
-
-void print_out(std::string_view text) { write_or_fail(platform::Stream::out, text); }
-void print_err(std::string_view text) { write_or_fail(platform::Stream::err, text); }
+void print_err(std::string_view text) {
+    // With standard error gone there is nobody left to tell.
+    if (platform::write_console(platform::Stream::err, text)) throw ExitRequest{101};
+}
 
 void fail_unrecoverable(std::string_view text, std::string_view description) {
     std::string line;

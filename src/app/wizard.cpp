@@ -16,13 +16,6 @@ namespace ostrel {
 
 namespace {
 
-// Console writes are unbuffered, so a prompt written here is already flushed.
-void say(std::string_view text) {
-    if (auto error = platform::write_console(platform::Stream::out, text)) {
-        fail_unrecoverable("Failed to write to standard output", error->description);
-    }
-}
-
 // Lower-casing the answer and looking for 'y' comes to this: no character
 // other than 'Y' has a lower-case form that starts with 'y'.
 bool is_yes(std::string_view answer) { return !answer.empty() && (answer.front() == 'y' || answer.front() == 'Y'); }
@@ -30,33 +23,33 @@ bool is_yes(std::string_view answer) { return !answer.empty() && (answer.front()
 }  // namespace
 
 std::string read_line(std::string_view prompt) {
-    say(prompt);
+    print_out(prompt);  // console writes are unbuffered: the prompt shows at once
     platform::LineRead line = platform::read_stdin_line();
     if (line.error) fail_unrecoverable("Failed to read from standard input", line.error->description);
     return std::string(trim_whitespace(line.text));
 }
 
 Config run_setup_wizard(const std::string& path) {
-    say("--- Ostrel Tray Setup Wizard ---\n");
+    print_out("--- Ostrel Tray Setup Wizard ---\n");
     platform::Error client_error;
     const std::unique_ptr<platform::HttpClient> client = platform::create_http_client(client_error);
-    if (!client) fail_unrecoverable("Failed to build HTTP client", client_error.description);
+    if (!client) fail_unrecoverable("Failed to create HTTP client", client_error.description);
 
     const std::string typed = read_line("Enter router backend address [e.g., 192.168.1.50:4000]: ");
     if (typed.empty()) refuse("Error: You must provide the router backend address.\n");
     const std::string address = normalize_url(typed);
 
-    say("Testing " + address + "/router/status ... ");
+    print_out("Testing " + address + "/router/status ... ");
     const PollOutcome outcome = fetch_status(*client, address);
     if (const auto* document = std::get_if<RouterStatusDto>(&outcome)) {
-        say("OK (" + std::to_string(document->backends.size()) + " backend(s) reported)\n");
+        print_out("OK (" + std::to_string(document->backends.size()) + " backend(s) reported)\n");
     } else {
-        say("failed: " + std::get<std::string>(outcome) + "\nSaving the address anyway; the tray will keep retrying.\n");
+        print_out("failed: " + std::get<std::string>(outcome) + "\nSaving the address anyway; the tray will keep retrying.\n");
     }
 
     const Config config{address};
     save_config(path, config);
-    say("\nConfiguration successfully saved to " + path + "\n\n");
+    print_out("\nConfiguration successfully saved to " + path + "\n\n");
 
     const std::string answer =
         read_line("Would you like to install and run this via Windows Task Scheduler at logon? [y/N]: ");

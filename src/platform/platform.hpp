@@ -19,6 +19,10 @@ struct Error {
     std::string description;
 };
 
+// Process-wide settings made once at start: on Linux a write to a closed pipe
+// becomes an error to report instead of a silent SIGPIPE death.
+void prepare_process();
+
 // ---- Console ---------------------------------------------------------------
 
 enum class Stream { out, err };

@@ -1,11 +1,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/os_error.hpp"
 #include "platform/platform.hpp"
 
 namespace ostrel::platform {
+
+void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::optional<Error> write_console(Stream stream, std::string_view utf8) {
     const int fd = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;

@@ -6,6 +6,9 @@
 
 namespace ostrel::platform {
 
+// Nothing to set: a broken pipe already comes back from WriteFile as an error.
+void prepare_process() {}
+
 std::optional<Error> write_console(Stream stream, std::string_view utf8) {
     HANDLE handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (handle == INVALID_HANDLE_VALUE) return last_os_error();
