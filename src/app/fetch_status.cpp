@@ -1,0 +1,61 @@
+#include "app/fetch_status.hpp"
+
+#include <string>
+
+#include "app/exit.hpp"
+#include "core/charset.hpp"
+#include "core/status_messages.hpp"
+#include "core/url.hpp"
+#include "platform/legacy_charset.hpp"
+
+namespace ostrel {
+
+namespace {
+
+// A URL that the client reports (a redirect's), in the same serialisation
+// as the request URL.
+std::string serialized(const std::string& url) {
+    RequestUrl parsed = parse_request_url(url);
+    return parsed.kind == RequestUrl::Kind::unparsable ? url : std::move(parsed.serialized);
+}
+
+}  // namespace
+
+PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url) {
+    // Plain concatenation: a trailing "/" of the base stays.
+    std::string request_url(base_url);
+    request_url += "/router/status";
+
+    const RequestUrl parsed = parse_request_url(request_url);
+    switch (parsed.kind) {
+    case RequestUrl::Kind::unparsable: return builder_error_text();
+    case RequestUrl::Kind::not_http: return builder_error_text(parsed.serialized);
+    case RequestUrl::Kind::ok: break;
+    }
+
+    platform::HttpResult response = client.get(parsed.serialized);
+    const std::string& last_url = response.url.empty() ? parsed.serialized : response.url;
+    switch (response.failure) {
+    case platform::HttpFailure::none: break;
+    case platform::HttpFailure::quit: throw ExitRequest{0};
+    case platform::HttpFailure::sending: return sending_error_text(serialized(last_url));
+    case platform::HttpFailure::redirects: return redirect_error_text(serialized(last_url));
+    case platform::HttpFailure::redirect_refused: {
+        const RequestUrl target = parse_request_url(last_url);
+        if (target.kind == RequestUrl::Kind::unparsable) return builder_error_text();
+        return builder_error_text(target.serialized);
+    }
+    case platform::HttpFailure::body: return body_error_text();
+    }
+
+    // The body is decoded whatever the status: its excerpt goes into the text.
+    const std::string text = decode_body(response.content_type, response.body, &platform::decode_legacy);
+    if (response.status >= 200 && response.status <= 299) {
+        auto document = read_status_document(text);
+        if (auto* status = std::get_if<RouterStatusDto>(&document)) return std::move(*status);
+        return unexpected_response_text(request_url, std::get<std::string>(document), excerpt(text));
+    }
+    return http_status_text(response.status, request_url, excerpt(text));
+}
+
+}  // namespace ostrel
