@@ -1,0 +1,375 @@
+"""The status client end to end: fetch_probe, natively and under Wine, against the fake router."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import socket
+import struct
+import subprocess
+import time
+from dataclasses import dataclass
+
+import pytest
+
+from conftest import ROOT, WINE, _require
+from fake_router import FakeRouter, Reply, status_body
+
+STATUS = "/router/status"
+
+
+def _tool_dir(env_name: str, candidates: list[str]) -> pathlib.Path:
+    if os.environ.get(env_name):
+        return pathlib.Path(os.environ[env_name]).resolve()
+    for name in candidates:
+        p = ROOT / "build" / name / "tests"
+        if p.is_dir():
+            return p
+    return ROOT / "build" / candidates[0] / "tests"
+
+
+@dataclass
+class Record:
+    time: float  # time.monotonic() when the record was complete
+    ok: bool
+    text: str  # the error text, or the "ok ..." line with one "backend ..." line per entry
+
+
+class Probe:
+    """Runs fetch_probe with one status client for the whole run."""
+
+    def __init__(self, kind: str, exe: pathlib.Path, env: dict):
+        self.kind = kind
+        self.exe = exe
+        self.env = env
+
+    def start(self, args: list[str]) -> subprocess.Popen:
+        cmd = [str(self.exe), *args] if self.kind == "native" else [WINE, str(self.exe), *args]
+        return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env)
+
+    def records(self, *args: str, timeout: float = 120) -> tuple[list[Record], list[str], int, str]:
+        """Records in arrival order, lines that are not records, exit code, stderr."""
+        p = self.start(list(args))
+        records, other = [], []
+        try:
+            while True:
+                line = p.stdout.readline()
+                if not line:
+                    break
+                line = line.decode("utf-8")
+                if line.startswith("err "):
+                    size = int(line[4:])
+                    text = p.stdout.read(size + 1).decode("utf-8")
+                    assert text.endswith("\n")
+                    records.append(Record(time.monotonic(), False, text[:-1]))
+                elif line.startswith("ok "):
+                    n = int(line.split()[1].removeprefix("backends="))
+                    lines = [line] + [p.stdout.readline().decode("utf-8") for _ in range(n)]
+                    records.append(Record(time.monotonic(), True, "".join(lines)))
+                else:
+                    other.append(line)
+            code = p.wait(timeout=timeout)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        return records, other, code, p.stderr.read().decode("utf-8", "replace")
+
+    def fetch(self, base: str, *extra: str) -> Record:
+        records, other, code, err = self.records(base, *extra)
+        assert (code, other, err) == (0, [], "")
+        assert len(records) == 1
+        return records[0]
+
+
+@pytest.fixture(params=["native", "wine"])
+def probe(request) -> Probe:
+    if request.param == "native":
+        exe = _tool_dir("OSTREL_NATIVE_TOOLS", ["h-http", "linux-asan", "linux"]) / "fetch_probe"
+        env = dict(os.environ, ASAN_OPTIONS="exitcode=99:detect_leaks=1", UBSAN_OPTIONS="print_stacktrace=1:exitcode=98")
+    else:
+        exe = _tool_dir("OSTREL_WINDOWS_TOOLS", ["h-http-win", "windows"]) / "fetch_probe.exe"
+    if not exe.exists():
+        if _require():
+            pytest.fail(f"{exe} missing")
+        pytest.skip(f"{exe} not built")
+    if request.param == "wine":
+        env = dict(request.getfixturevalue("wine_env"))
+    # Loopback only: no proxy of the environment may take the requests.
+    for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+        env.pop(name, None)
+    return Probe(request.param, exe, env)
+
+
+def unused_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ok_record(backends, preferred=None) -> str:
+    head = f"ok backends={len(backends)} healthy={sum(1 for b in backends if b[1])}"
+    if preferred is not None:
+        head += f" preferred={preferred}"
+    lines = [head] + [f"backend {'healthy' if h else 'unhealthy'} {a} {u}" for (u, h, a) in backends]
+    return "\n".join(lines) + "\n"
+
+
+# ---- success ------------------------------------------------------------------
+
+THREE = [("http://10.0.0.1:8000", True, 3), ("http://10.0.0.2:8000", False, 0),
+         ("http://10.0.0.3:8000", True, 18446744073709551615)]
+
+
+@pytest.mark.parametrize("backends, preferred", [([], None), (THREE, "http://10.0.0.2:8000")])
+def test_success_and_the_request_sent(probe, router, backends, preferred):
+    router.set(Reply(body=status_body(backends, preferred, ignored=[1, {"url": 5}])))
+    rec = probe.fetch(router.url)
+    assert rec.ok and rec.text == ok_record(backends, preferred)
+    [req] = router.requests
+    assert (req.method, req.target) == ("GET", STATUS)
+    # Only Host and Accept: no User-Agent, no Accept-Encoding.
+    assert req.headers == [("Host", f"127.0.0.1:{router.port}"), ("Accept", "*/*")]
+
+
+def test_one_client_keeps_its_connection(probe, router):
+    records, _, code, _ = probe.records(router.url, "3")
+    assert code == 0 and [r.ok for r in records] == [True] * 3
+    assert len(router.requests) == 3
+    with router._lock:  # the router keeps every connection it accepted
+        assert len(router._conns) == 1
+
+
+# ---- status and body texts ------------------------------------------------------
+
+def _utf16le_with_bom(text: str) -> bytes:
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+MULTIBYTE = "aé€😀" * 37 + "ab"  # 150 characters, 1 to 4 bytes each
+HTML = "<!DOCTYPE html>\r\n<html>\n<body>" + "x" * 100 + "</body></html>\n"
+
+
+@pytest.mark.parametrize("reply, expected", [
+    (Reply(404, "Nope", b"Not found", "text/plain"), "HTTP 404 Not Found from {url} (Not found)"),
+    (Reply(500, "Oops", b""), "HTTP 500 Internal Server Error from {url} ()"),
+    (Reply(302, "Found", b"no location"), "HTTP 302 Found from {url} (no location)"),
+    (Reply(204, "No Content", b""), "unexpected response from {url}: EOF while parsing a value at line 1 column 0 ()"),
+    (Reply(200, "OK", b""), "unexpected response from {url}: EOF while parsing a value at line 1 column 0 ()"),
+    (Reply(200, "OK", b"{}"), "unexpected response from {url}: missing field `backends` at line 1 column 2 ({})"),
+    (Reply(200, "OK", HTML.encode(), "text/html"),
+     "unexpected response from {url}: expected value at line 1 column 1 (" + HTML[:100] + ")"),
+    (Reply(503, "X", MULTIBYTE.encode(), "text/plain; charset=utf-8"),
+     "HTTP 503 Service Unavailable from {url} (" + MULTIBYTE[:100] + ")"),
+    (Reply(404, "X", "café €5".encode("windows-1252"), "text/plain; charset=windows-1252"),
+     "HTTP 404 Not Found from {url} (café €5)"),
+    (Reply(404, "X", b"caf\xe9", "text/plain"), "HTTP 404 Not Found from {url} (caf\ufffd)"),
+])
+def test_response_texts(probe, router, reply, expected):
+    router.set(reply)
+    rec = probe.fetch(router.url)
+    assert not rec.ok
+    assert rec.text == expected.replace("{url}", router.url + STATUS)
+
+
+@pytest.mark.parametrize("body, content_type", [
+    (_utf16le_with_bom('{"backends": [{"url": "http://b\u00e9:1", "healthy": true, "active_requests": 2}]}'),
+     "application/json"),
+    ('{"backends": [{"url": "http://b\u00e9:1", "healthy": true, "active_requests": 2}]}'.encode("windows-1252"),
+     "application/json; charset=windows-1252"),
+])
+def test_body_encodings(probe, router, body, content_type):
+    router.set(Reply(body=body, content_type=content_type))
+    assert probe.fetch(router.url).text == ok_record([("http://b\u00e9:1", True, 2)])
+
+
+# ---- no request at all ------------------------------------------------------------
+
+@pytest.mark.parametrize("base, expected", [
+    ("127.0.0.1:{port}", "request failed: builder error"),
+    ("localhost:{port}", "request failed: builder error for url (localhost:{port}/router/status)"),
+    ("ftp://127.0.0.1:{port}", "request failed: builder error for url (ftp://127.0.0.1:{port}/router/status)"),
+])
+def test_unusable_base_sends_nothing(probe, router, base, expected):
+    rec = probe.fetch(base.format(port=router.port))
+    assert rec.text == expected.format(port=router.port)
+    time.sleep(0.2)
+    assert router.requests == []
+
+
+# ---- transport failures --------------------------------------------------------------
+
+def test_refused_connection(probe):
+    url = f"http://127.0.0.1:{unused_port()}"
+    rec = probe.fetch(url)
+    assert rec.text == f"request failed: error sending request for url ({url}/router/status)"
+
+
+def test_silent_server_fails_after_the_time_limit(probe, router):
+    router.set(Reply(hang=True))
+    rec = probe.fetch(router.url)
+    assert rec.text == f"request failed: error sending request for url ({router.url}/router/status)"
+    elapsed = rec.time - router.requests[0].time
+    assert 2.9 <= elapsed < 4.5
+
+
+@pytest.mark.parametrize("status", [200, 500])
+def test_body_slower_than_the_time_limit(probe, router, status):
+    router.set(Reply(status, body=status_body([]), trickle_body=(1, 0.5)))
+    rec = probe.fetch(router.url)
+    assert rec.text == "failed reading body: error decoding response body"
+    assert 2.9 <= rec.time - router.requests[0].time < 4.5
+
+
+@pytest.mark.parametrize("reply", [
+    Reply(500, body=b"x" * 400, close_mid_body=True),
+    Reply(200, body=status_body(THREE), close_mid_body=True),
+    Reply(raw=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[1,2]\r\nzz\r\n", close=True),
+])
+def test_broken_body(probe, router, reply):
+    router.set(reply)
+    assert probe.fetch(router.url).text == "failed reading body: error decoding response body"
+
+
+def test_connection_closed_before_the_head(probe, router):
+    router.set(Reply(raw=b"HTTP/1.1 200 O", close=True))
+    rec = probe.fetch(router.url)
+    assert rec.text == f"request failed: error sending request for url ({router.url}/router/status)"
+
+
+# ---- redirects -----------------------------------------------------------------------
+
+def _chain(length: int):
+    """/router/status -> /hop/1 -> ... -> /hop/<length>, which answers with a document."""
+    def handler(req):
+        n = 0 if req.target == STATUS else int(req.target.rsplit("/", 1)[1])
+        if n < length:
+            return Reply(302, "Found", b"moved", "text/plain", headers=[("Location", f"/hop/{n + 1}")])
+        return Reply(body=status_body([("http://end:1", True, 0)]))
+    return handler
+
+
+def test_ten_redirects_are_followed(probe, router):
+    router.set(_chain(10))
+    assert probe.fetch(router.url).text == ok_record([("http://end:1", True, 0)])
+    assert [r.target for r in router.requests] == [STATUS] + [f"/hop/{i}" for i in range(1, 11)]
+    assert all(r.method == "GET" for r in router.requests)
+
+
+def test_eleven_redirects_fail(probe, router):
+    router.set(_chain(11))
+    rec = probe.fetch(router.url)
+    assert rec.text == f"request failed: error following redirect for url ({router.url}/hop/10)"
+    assert len(router.requests) == 11
+
+
+def test_redirect_to_another_scheme_is_refused(probe, router):
+    router.set(Reply(301, "Moved", b"", headers=[("Location", "FTP://Files.Example/pub/x")]))
+    rec = probe.fetch(router.url)
+    assert rec.text == "request failed: builder error for url (ftp://files.example/pub/x)"
+    assert len(router.requests) == 1
+
+
+def test_redirect_to_a_silent_address(probe, router):
+    target = f"http://127.0.0.1:{unused_port()}/elsewhere"
+    router.set(Reply(307, "Temporary Redirect", b"", headers=[("Location", target)]))
+    rec = probe.fetch(router.url)
+    assert rec.text == f"request failed: error sending request for url ({target})"
+
+
+# ---- proxies -----------------------------------------------------------------------------
+
+VIA_PROXY = [("http://via-proxy:1", True, 0)]
+
+
+@pytest.fixture
+def proxy():
+    with FakeRouter(Reply(body=status_body(VIA_PROXY))) as p:
+        yield p
+
+
+def test_proxy_environment_variable(probe, proxy):
+    probe.env["http_proxy"] = proxy.url
+    silent = f"http://127.0.0.1:{unused_port()}"
+    assert probe.fetch(silent).text == ok_record(VIA_PROXY)
+    [req] = proxy.requests
+    assert (req.method, req.target) == ("GET", silent + STATUS)
+
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+@pytest.fixture
+def windows_proxy_settings(probe):
+    """Writes the Internet Settings' manual proxy into the Wine prefix, removed afterwards."""
+    if probe.kind == "native":
+        pytest.skip("Windows Internet Settings")
+
+    def reg(*args):
+        subprocess.run([WINE, "reg", *args], env=probe.env, capture_output=True, timeout=60, check=True)
+
+    def apply(proxy_list: str, bypass: str):
+        # The layout Windows keeps: magic, counter, flags (direct | manual proxy),
+        # then length-prefixed proxy list, bypass list and script address.
+        blob = struct.pack("<III", 0x46, 1, 0x3)
+        for text in (proxy_list, bypass, ""):
+            blob += struct.pack("<I", len(text)) + text.encode()
+        reg("add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+            "/d", (blob + bytes(32)).hex(), "/f")
+
+    yield apply
+    subprocess.run([WINE, "reg", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/f"],
+                   env=probe.env, capture_output=True, timeout=60)
+
+
+def test_windows_manual_proxy_and_its_bypass_list(probe, router, proxy, windows_proxy_settings):
+    router.set(Reply(body=status_body([("http://direct:1", True, 0)])))
+    windows_proxy_settings(f"ftp=127.0.0.1:1;http=127.0.0.1:{proxy.port}", "*.corp;10.*")
+    assert probe.fetch(router.url).text == ok_record(VIA_PROXY)
+    assert [r.target for r in proxy.requests] == [router.url + STATUS]
+
+    windows_proxy_settings(f"http=127.0.0.1:{proxy.port}", "<local>;127.*")
+    assert probe.fetch(router.url).text == ok_record([("http://direct:1", True, 0)])
+    assert len(proxy.requests) == 1 and len(router.requests) == 1
+
+    # A proxy environment variable wins over the Internet Settings.
+    windows_proxy_settings(f"http=127.0.0.1:{unused_port()}", "")
+    probe.env["http_proxy"] = proxy.url
+    assert probe.fetch(router.url).text == ok_record(VIA_PROXY)
+
+
+# ---- quitting (the tray's WM_QUIT) and soak -----------------------------------------------
+
+def test_quit_during_a_request_ends_it_promptly(probe, router):
+    if probe.kind == "native":
+        pytest.skip("a quit request exists only on Windows")
+    router.set(Reply(hang=True))
+    records, other, code, err = probe.records(router.url, "--quit-after-ms", "500")
+    ended = time.monotonic()
+    assert (records, other, code, err) == ([], ["exit 0\n"], 0, "")
+    # Well before the 3-second limit would have ended the request.
+    assert ended - router.requests[0].time < 2.5
+
+
+def test_thousand_requests_through_one_client(probe, router):
+    if probe.kind == "wine":
+        pytest.skip("the leak check needs the sanitizer build")
+    cycle = [Reply(body=status_body(THREE)), Reply(404, "X", b"Not found"),
+             Reply(200, body=b"x" * 64, close_mid_body=True)]
+    count = {"n": 0}
+
+    def handler(req):
+        count["n"] += 1
+        return cycle[count["n"] % len(cycle)]
+
+    router.set(handler)
+    refused = f"http://127.0.0.1:{unused_port()}"
+    # Per round of three: two to the router, one refused.
+    records, other, code, err = probe.records(router.url, router.url, refused, "1000", timeout=300)
+    assert (other, code, err) == ([], 0, "")
+    assert len(records) == 1000
+    texts = {r.text for r in records}
+    assert texts == {ok_record(THREE), f"HTTP 404 Not Found from {router.url}/router/status (Not found)",
+                     "failed reading body: error decoding response body",
+                     f"request failed: error sending request for url ({refused}/router/status)"}
