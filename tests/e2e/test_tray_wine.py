@@ -1,0 +1,235 @@
+"""The tray as a user sees it: the exe under Wine on a virtual desktop with a
+taskbar, on an Xvfb display of its own. Screenshots are checked pixel by
+pixel and kept under build/e2e-artifacts/tray-wine/.
+"""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import shutil
+import subprocess
+import time
+from dataclasses import dataclass
+
+import pytest
+
+from conftest import ROOT, WINE, Program, _require, _windows_binary
+from fake_router import FakeRouter, Reply, status_body
+
+WIDTH, HEIGHT = 800, 600
+ARTIFACTS = ROOT / "build" / "e2e-artifacts" / "tray-wine"
+
+RED = (220, 60, 60)
+AMBER = (255, 180, 0)
+GREEN = (64, 180, 64)
+COLOURS = {"red": RED, "amber": AMBER, "green": GREEN}
+MENU_GREYED_TEXT = (166, 166, 166)  # Wine's colour for a disabled menu item
+MENU_TEXT = (0, 0, 0)
+
+# The notification area: the right end of the taskbar along the bottom edge.
+TRAY_AREA = (WIDTH - 200, HEIGHT - 30, WIDTH, HEIGHT)
+
+
+@dataclass
+class Shot:
+    path: pathlib.Path
+    rgb: bytes
+
+    def pixel(self, x: int, y: int) -> tuple[int, int, int]:
+        i = (y * WIDTH + x) * 3
+        return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
+    def find(self, colour, box) -> list[tuple[int, int]]:
+        x0, y0, x1, y1 = box
+        return [(x, y) for y in range(y0, y1) for x in range(x0, x1) if self.pixel(x, y) == colour]
+
+
+class Desktop:
+    """Xvfb, a Wine prefix whose programs all open on the virtual desktop
+    "shell" (which has a taskbar), and one wineserver for the session."""
+
+    def __init__(self, base: pathlib.Path):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{WIDTH}x{HEIGHT}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            self.display = ":" + f.readline().strip()
+        prefix = ROOT / "build" / "wine-tray-e2e"
+        shutil.rmtree(prefix, ignore_errors=True)
+        self.env = dict(os.environ)
+        self.env.pop("XDG_CONFIG_HOME", None)
+        self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                        DISPLAY=self.display)
+        self.server = subprocess.Popen(["/usr/lib/wine/wineserver", "-p", "-f"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        self.wine(["cmd", "/c", "exit"])
+        self.wine(["reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop", "/d", "shell", "/f"])
+        self.wine(["reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "shell", "/d", f"{WIDTH}x{HEIGHT}", "/f"])
+        # Something else on the desktop keeps it (and its taskbar) up after
+        # the program ends, so the icon's leaving can be seen.
+        self.wine(["start", "/min", "notepad"])
+        users = prefix / "drive_c" / "users"
+        user = next(p.name for p in users.iterdir() if p.name != "Public")
+        self.env["OSTREL_ROAMING"] = str(users / user / "AppData" / "Roaming")
+        self.env["OSTREL_ROAMING_SHOWN"] = f"C:\\users\\{user}\\AppData\\Roaming"
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        end = time.monotonic() + 60
+        while self.screenshot("desktop").pixel(WIDTH - 5, HEIGHT - 5) == (0, 0, 0):
+            assert time.monotonic() < end, "the virtual desktop did not come up"
+            time.sleep(0.5)
+
+    def wine(self, args: list[str]) -> None:
+        subprocess.run([WINE, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+
+    def screenshot(self, name: str) -> Shot:
+        path = ARTIFACTS / f"{name}.png"
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)], check=True, timeout=30)
+        rgb = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], check=True, capture_output=True,
+                             timeout=30).stdout
+        assert len(rgb) == WIDTH * HEIGHT * 3
+        return Shot(path, rgb)
+
+    def xdotool(self, *args: str) -> None:
+        subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display}, check=True, timeout=30)
+
+    def close(self) -> None:
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, capture_output=True)
+        self.server.wait(timeout=30)
+        self.xvfb.terminate()
+        self.xvfb.wait(timeout=30)
+
+
+@pytest.fixture(scope="module")
+def desktop(tmp_path_factory):
+    missing = [t for t in ("Xvfb", "xdotool", "import", "convert") if shutil.which(t) is None]
+    exe = _windows_binary()
+    if missing or not exe.exists() or not os.path.exists(WINE):
+        if _require():
+            pytest.fail(f"needed for the tray test: {missing or exe}")
+        pytest.skip(f"needed for the tray test: {missing or exe}")
+    d = Desktop(tmp_path_factory.mktemp("tray"))
+    yield d
+    d.close()
+
+
+@pytest.fixture
+def tray_program(desktop, tmp_path):
+    return Program("wine", _windows_binary(), tmp_path, desktop.env)
+
+
+def icon_square(shot: Shot, colour) -> tuple[int, int, int, int] | None:
+    """The 16 x 16 square of `colour` in the notification area, as (x0, y0, x1, y1)."""
+    pixels = shot.find(colour, TRAY_AREA)
+    if len(pixels) != 256:
+        return None
+    xs = [x for x, _ in pixels]
+    ys = [y for _, y in pixels]
+    box = (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+    return box if (box[2] - box[0], box[3] - box[1]) == (16, 16) else None
+
+
+def wait_for_icon(desktop: Desktop, colour_name: str, name: str, timeout: float = 20):
+    """Screenshots until the icon shows the colour alone; returns its square."""
+    end = time.monotonic() + timeout
+    while True:
+        shot = desktop.screenshot(name)
+        box = icon_square(shot, COLOURS[colour_name])
+        others = [c for n, c in COLOURS.items() if n != colour_name and shot.find(c, TRAY_AREA)]
+        if box and not others:
+            return box
+        assert time.monotonic() < end, f"no {colour_name} icon, see {shot.path}"
+        time.sleep(0.5)
+
+
+def menu_box(shot: Shot, icon) -> tuple[int, int, int, int] | None:
+    """Where the open menu's texts are: greyed status item and black "Quit Tray" above the icon."""
+    x0, y0, _, _ = icon
+    area = (max(0, x0 - 250), max(0, y0 - 120), WIDTH, y0)
+    greyed = shot.find(MENU_GREYED_TEXT, area)
+    black = shot.find(MENU_TEXT, area)
+    if len(greyed) < 50 or len(black) < 20:
+        return None
+    xs = [x for x, _ in black]
+    ys = [y for _, y in black]
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def open_menu(desktop: Desktop, icon, name: str, timeout: float = 5):
+    cx, cy = (icon[0] + icon[2]) // 2, (icon[1] + icon[3]) // 2
+    # Right click, then leave the icon so that its tooltip does not cover the menu.
+    desktop.xdotool("mousemove", str(cx), str(cy), "click", "3", "mousemove", "300", "300")
+    end = time.monotonic() + timeout
+    while True:
+        time.sleep(0.3)
+        shot = desktop.screenshot(name)
+        box = menu_box(shot, icon)
+        if box:
+            return box
+        assert time.monotonic() < end, f"the menu did not open, see {shot.path}"
+
+
+def settle(router: FakeRouter, more: int, timeout: float = 20) -> None:
+    assert router.wait_for_requests(len(router.requests) + more, timeout)
+
+
+def test_icon_colour_follows_each_state(desktop, tray_program):
+    with FakeRouter(Reply(status=500, reason="Internal Server Error", body=b"down", content_type="text/plain")) as router:
+        tray_program.write_config(f'router_url = "{router.url}"\n')
+        with tray_program.start([]) as run:
+            assert run.out.wait_for(1, 30) == [f"Watching Ostrel at {router.url}\n"]
+            assert run.err.wait_for(1, 15)[0].startswith(f"Router [{router.url}] status FAILED: ")
+            wait_for_icon(desktop, "red", "1-failed-red")
+
+            router.set(Reply(body=status_body([("http://b1", True, 0), ("http://b2", True, 3)])))
+            settle(router, 2)
+            wait_for_icon(desktop, "amber", "2-busy-amber")
+            assert run.out.texts()[1:] == [f"Router [{router.url}] status OK\n"]
+
+            router.set(Reply(body=status_body([("http://b1", True, 0), ("http://b2", False, 9)])))
+            settle(router, 2)
+            wait_for_icon(desktop, "green", "3-healthy-green")
+
+            router.set(Reply(body=status_body([("http://b1", False, 0)])))
+            settle(router, 2)
+            wait_for_icon(desktop, "red", "4-all-offline-red")
+            assert run.popen.poll() is None
+        assert len(run.err.texts()) == 1
+
+
+def test_menu_opens_during_a_request_and_quit_tray_ends_with_0(desktop, tray_program):
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
+        tray_program.write_config(f'router_url = "{router.url}"\n')
+        with tray_program.start([]) as run:
+            assert run.out.wait_for(2, 30)[1] == f"Router [{router.url}] status OK\n"
+            icon = wait_for_icon(desktop, "green", "5-green-before-menu")
+
+            # A request that takes its full 3 seconds: the menu still opens at once.
+            router.set(Reply(hang=True))
+            assert router.wait_for_requests(len(router.requests) + 1, 10)
+            started = time.monotonic()
+            open_menu(desktop, icon, "6-menu-during-request")
+            assert time.monotonic() - started < 2.5
+            desktop.xdotool("click", "1")  # a click elsewhere closes it
+            time.sleep(1)
+            assert menu_box(desktop.screenshot("7-menu-closed"), icon) is None
+
+            # The loop went on: the hung request failed, the next ones succeed.
+            router.set(Reply(body=status_body([("http://b1", True, 0)])))
+            assert run.err.wait_for(1, 10)[0].startswith(f"Router [{router.url}] status FAILED: ")
+            assert run.out.wait_for(3, 15)[2] == f"Router [{router.url}] status OK\n"
+            wait_for_icon(desktop, "green", "8-green-again")
+
+            quit_text = open_menu(desktop, icon, "9-menu-before-quit")
+            desktop.xdotool("mousemove", str((quit_text[0] + quit_text[2]) // 2), str((quit_text[1] + quit_text[3]) // 2),
+                            "click", "1")
+            assert run.popen.wait(timeout=20) == 0
+        shot = desktop.screenshot("10-after-quit")
+        assert all(not shot.find(c, TRAY_AREA) for c in COLOURS.values()), f"icon still shown, see {shot.path}"
+        assert shot.pixel(WIDTH - 5, HEIGHT - 5) != (0, 0, 0)  # the taskbar itself is still there
+        assert run.out.texts() == [f"Watching Ostrel at {router.url}\n", f"Router [{router.url}] status OK\n",
+                                   f"Router [{router.url}] status OK\n"]
