@@ -1,12 +1,19 @@
-"""The status client end to end: fetch_probe, natively and under Wine, against the fake router."""
+"""The status client end to end: fetch_probe, natively and under Wine, against the fake router.
+
+fetch_probe comes from the folder OSTREL_NATIVE_TOOLS / OSTREL_WINDOWS_TOOLS
+names, else from the tests/ folder beside OSTREL_NATIVE_BIN / OSTREL_WINDOWS_BIN,
+else from build/linux-asan/tests and build/windows/tests.
+"""
 
 from __future__ import annotations
 
 import os
 import pathlib
 import socket
+import ssl
 import struct
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
 
@@ -18,9 +25,12 @@ from fake_router import FakeRouter, Reply, status_body
 STATUS = "/router/status"
 
 
-def _tool_dir(env_name: str, candidates: list[str]) -> pathlib.Path:
-    if os.environ.get(env_name):
-        return pathlib.Path(os.environ[env_name]).resolve()
+def _tool_dir(tools_env: str, bin_env: str, candidates: list[str]) -> pathlib.Path:
+    """The tests/ folder of a build: named directly, beside the named program, or a default build."""
+    if os.environ.get(tools_env):
+        return pathlib.Path(os.environ[tools_env]).resolve()
+    if os.environ.get(bin_env):
+        return pathlib.Path(os.environ[bin_env]).resolve().parent / "tests"
     for name in candidates:
         p = ROOT / "build" / name / "tests"
         if p.is_dir():
@@ -86,10 +96,10 @@ class Probe:
 @pytest.fixture(params=["native", "wine"])
 def probe(request) -> Probe:
     if request.param == "native":
-        exe = _tool_dir("OSTREL_NATIVE_TOOLS", ["h-http", "linux-asan", "linux"]) / "fetch_probe"
+        exe = _tool_dir("OSTREL_NATIVE_TOOLS", "OSTREL_NATIVE_BIN", ["linux-asan", "linux"]) / "fetch_probe"
         env = dict(os.environ, ASAN_OPTIONS="exitcode=99:detect_leaks=1", UBSAN_OPTIONS="print_stacktrace=1:exitcode=98")
     else:
-        exe = _tool_dir("OSTREL_WINDOWS_TOOLS", ["h-http-win", "windows"]) / "fetch_probe.exe"
+        exe = _tool_dir("OSTREL_WINDOWS_TOOLS", "OSTREL_WINDOWS_BIN", ["windows"]) / "fetch_probe.exe"
     if not exe.exists():
         if _require():
             pytest.fail(f"{exe} missing")
@@ -236,6 +246,48 @@ def test_connection_closed_before_the_head(probe, router):
     router.set(Reply(raw=b"HTTP/1.1 200 O", close=True))
     rec = probe.fetch(router.url)
     assert rec.text == f"request failed: error sending request for url ({router.url}/router/status)"
+
+
+@pytest.fixture(scope="module")
+def self_signed(tmp_path_factory) -> tuple[str, str]:
+    folder = tmp_path_factory.mktemp("tls")
+    cert, key = folder / "cert.pem", folder / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True, timeout=60)
+    return str(cert), str(key)
+
+
+def test_untrusted_certificate(probe, self_signed):
+    if probe.kind == "wine":
+        pytest.skip("Wine's Schannel checks neither the chain nor the name of a server certificate")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(*self_signed)
+    listener = socket.create_server(("127.0.0.1", 0))
+    handshakes = []
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            try:
+                with context.wrap_socket(conn, server_side=True) as tls:
+                    handshakes.append("done")
+                    tls.recv(65536)
+                    tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"backends\":[]}")
+            except (OSError, ssl.SSLError):
+                handshakes.append("refused")
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    try:
+        url = f"https://127.0.0.1:{listener.getsockname()[1]}"
+        assert probe.fetch(url).text == f"request failed: error sending request for url ({url}/router/status)"
+        assert handshakes and "done" not in handshakes
+    finally:
+        listener.close()
 
 
 # ---- redirects -----------------------------------------------------------------------
