@@ -62,16 +62,71 @@ std::string describe_value(const toml::node& node) {
     return found.str();
 }
 
+// toml++ 3.3 runs into __builtin_unreachable when it asks whether one of
+// these characters is white space (none is), which it does outside strings
+// and while reading on after an error.
+bool trips_toml_whitespace_check(char32_t c) {
+    return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
+}
+
+// The text with each such character replaced by one of the same UTF-8 length
+// that the library classifies safely, so lines, columns and the verdict stay
+// the same. Invalid UTF-8 is left as it is, for the library to refuse.
+std::string without_whitespace_check_trips(std::string_view text) {
+    std::string safe(text);
+    for (std::size_t i = 0; i + 1 < safe.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(safe[i]);
+        const auto b1 = static_cast<unsigned char>(safe[i + 1]);
+        if ((b1 & 0xC0) != 0x80) continue;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (trips_toml_whitespace_check(char32_t((b0 & 0x1F) << 6 | (b1 & 0x3F)))) safe.replace(i, 2, "\u0500");
+            ++i;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < safe.size() && (static_cast<unsigned char>(safe[i + 2]) & 0xC0) == 0x80) {
+            const auto c = char32_t((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (static_cast<unsigned char>(safe[i + 2]) & 0x3F));
+            if (trips_toml_whitespace_check(c)) safe.replace(i, 3, "\u4E00");
+            i += 2;
+        }
+    }
+    return safe;
+}
+
+// The library's message names the character at the error; put back the one
+// that the replacement above hid (lines count from 1, columns in characters).
+std::string with_original_character(std::string description, std::string_view text, std::size_t line,
+                                    std::size_t column) {
+    std::size_t pos = 0;
+    for (std::size_t l = 1; l < line && pos != std::string_view::npos; ++l) {
+        pos = text.find('\n', pos);
+        if (pos != std::string_view::npos) ++pos;
+    }
+    for (std::size_t c = 1; c < column && pos < text.size(); ++c) next_code_point(text, pos);
+    if (pos >= text.size()) return description;
+    const std::size_t start = pos;
+    const char32_t original = next_code_point(text, pos);
+    if (!trips_toml_whitespace_check(original)) return description;
+    const std::string shown = pos - start == 2 ? "'\u0500'" : "'\u4E00'";
+    if (const auto at = description.find(shown); at != std::string::npos) {
+        description.replace(at, shown.size(), "'" + std::string(text.substr(start, pos - start)) + "'");
+    }
+    return description;
+}
+
 }  // namespace
 
 std::variant<std::string, ConfigTextError> parse_config_text(std::string_view toml_text) {
     toml::table root;
     try {
+        // Only a text that the library accepts with those characters replaced
+        // is read as it stands: in a valid document they stand in strings and
+        // comments, where the library never classifies them.
+        const std::string safe = without_whitespace_check_trips(toml_text);
+        if (safe != toml_text) (void)toml::parse(safe);
         root = toml::parse(toml_text);
     } catch (const toml::parse_error& error) {
         const auto& where = error.source().begin;
         std::ostringstream description;
-        description << error.description() << " at line " << where.line << " column " << where.column;
+        description << with_original_character(std::string(error.description()), toml_text, where.line, where.column)
+                    << " at line " << where.line << " column " << where.column;
         return ConfigTextError{description.str()};
     }
     const toml::node* value = root.get("router_url");

@@ -98,6 +98,30 @@ TEST(ParseConfigText, RefusesWhatIsNotAUsableDocument) {
     }
 }
 
+// Characters such as U+00E9 once sent the TOML library into undefined
+// behaviour wherever it checked them for white space: outside strings, and
+// while reading on past an error.
+TEST(ParseConfigText, NonAsciiCharactersOutsideStringsAreRefusedByName) {
+    const struct {
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {"\u00E9 = 1", "'\u00E9'"},
+        {"router_url = \"x\" \u3001\n", "'\u3001'"},
+        {"router_url = \"x\"\n\uFEF7", "'\uFEF7'"},
+        {"r = 0xr'''(\u3001)'''", ""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_config_text(c.text);
+        ASSERT_TRUE(std::holds_alternative<ConfigTextError>(parsed)) << c.text;
+        EXPECT_NE(std::get<ConfigTextError>(parsed).description.find(c.named), std::string::npos)
+            << std::get<ConfigTextError>(parsed).description;
+    }
+    const auto parsed = parse_config_text("# \u00E9\u3001\nrouter_url = \"caf\u00E9\u3001\uFEF7\u0500\" # \uFB26\n");
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+    EXPECT_EQ(std::get<std::string>(parsed), "caf\u00E9\u3001\uFEF7\u0500");
+}
+
 }  // namespace
 }  // namespace ostrel
 
