@@ -304,6 +304,9 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    // The platform's IDNA reads C strings and would drop everything from a
+    // NUL on; a NUL is a forbidden domain code point anyway.
+    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
     bool ascii = true;
     for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     std::string result;

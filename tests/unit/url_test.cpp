@@ -169,6 +169,10 @@ TEST(RequestUrl, ChecksDomainsAfterPercentDecoding) {
         {"http://a%7Fb", "unparsable"},
         {"http://XN--BCHER-KVA.de", "ok http://xn--bcher-kva.de/"},
         {"http://B\xC3\xBC" "cher.DE", "ok http://xn--bcher-kva.de/"},
+        // A NUL must not cut the domain short on its way through IDNA.
+        {"http://xn--nxa%00x/", "unparsable"},
+        {"http://\xC3\xBC%00x/", "unparsable"},
+        {"file://\xC3\xBC%00/x", "unparsable"},
         // Opaque hosts keep their escapes and allow '%'.
         {"git+ssh://a%2fB/", "no-host-or-scheme git+ssh://a%2fB/"},
         {"git+ssh://a\\b/", "unparsable"},
