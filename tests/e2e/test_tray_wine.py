@@ -8,6 +8,7 @@ from __future__ import annotations
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import time
 from dataclasses import dataclass
@@ -233,3 +234,17 @@ def test_menu_opens_during_a_request_and_quit_tray_ends_with_0(desktop, tray_pro
         assert shot.pixel(WIDTH - 5, HEIGHT - 5) != (0, 0, 0)  # the taskbar itself is still there
         assert run.out.texts() == [f"Watching Ostrel at {router.url}\n", f"Router [{router.url}] status OK\n",
                                    f"Router [{router.url}] status OK\n"]
+
+
+def test_ctrl_c_removes_the_icon_and_ends_with_0(desktop, tray_program):
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 2)]))) as router:
+        tray_program.write_config(f'router_url = "{router.url}"\n')
+        with tray_program.start([]) as run:
+            wait_for_icon(desktop, "amber", "11-amber-before-ctrl-c")
+            # Wine hands SIGINT to the program as CTRL_C_EVENT: the loop unwinds
+            # from its wait instead of hanging or failing.
+            run.popen.send_signal(signal.SIGINT)
+            assert run.popen.wait(timeout=20) == 0
+        assert run.err.texts() == []
+        shot = desktop.screenshot("12-after-ctrl-c")
+        assert all(not shot.find(c, TRAY_AREA) for c in COLOURS.values()), f"icon still shown, see {shot.path}"
