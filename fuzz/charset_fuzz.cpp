@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view encoding = ostrel::encoding_for_content_type(header);
     FUZZ_CHECK(ostrel::encoding_for_label(encoding) == encoding);
     if (header) {
-        if (const auto named = ostrel::encoding_for_label(*header)) FUZZ_CHECK(ostrel::encoding_for_label(*named) == *named);
+        const auto named = ostrel::encoding_for_label(*header);
+        if (named) FUZZ_CHECK(ostrel::encoding_for_label(*named) == *named);
     }
 
     const std::string text = ostrel::decode_body(header, body, &ostrel::platform::decode_legacy);

@@ -30,14 +30,18 @@ PollOutcome make_outcome(FuzzedDataProvider& in) {
         BackendStatusDto b;
         b.url = in.ConsumeRandomLengthString(60);
         b.healthy = in.ConsumeBool();
-        b.active_requests = in.ConsumeBool() ? in.ConsumeIntegral<std::uint64_t>() : in.ConsumeIntegralInRange<std::uint64_t>(0, 2);
+        // Mostly small counts, so that idle and busy both come up often.
+        b.active_requests = in.ConsumeBool() ? in.ConsumeIntegral<std::uint64_t>()
+                                             : in.ConsumeIntegralInRange<std::uint64_t>(0, 2);
         doc.backends.push_back(std::move(b));
     }
     switch (in.ConsumeIntegralInRange(0, 2)) {
     case 0: break;
     case 1: doc.preferred_backend = in.ConsumeRandomLengthString(60); break;
     default:
-        if (!doc.backends.empty()) doc.preferred_backend = doc.backends[in.ConsumeIntegralInRange<std::size_t>(0, n - 1)].url;
+        if (!doc.backends.empty()) {
+            doc.preferred_backend = doc.backends[in.ConsumeIntegralInRange<std::size_t>(0, doc.backends.size() - 1)].url;
+        }
     }
     return doc;
 }
@@ -60,7 +64,8 @@ void check_view(std::string_view url, const PollOutcome& outcome, const TrayView
         return;
     }
     const auto& doc = std::get<RouterStatusDto>(outcome);
-    const bool healthy = std::any_of(doc.backends.begin(), doc.backends.end(), [](const auto& b) { return b.healthy; });
+    const auto is_healthy = [](const BackendStatusDto& b) { return b.healthy; };
+    const bool healthy = std::any_of(doc.backends.begin(), doc.backends.end(), is_healthy);
     const bool busy = std::any_of(doc.backends.begin(), doc.backends.end(),
                                   [](const auto& b) { return b.healthy && b.active_requests > 0; });
     FUZZ_CHECK(first == (!healthy ? red : busy ? amber : green));
@@ -68,13 +73,12 @@ void check_view(std::string_view url, const PollOutcome& outcome, const TrayView
     FUZZ_CHECK(view.title.starts_with("Ostrel (") && view.title.ends_with(")"));
     const std::string counts = view.title.substr(8, view.title.size() - 9);
     FUZZ_CHECK(view.menu[0].text == "Status: " + counts + " online");
-    const auto h = static_cast<std::size_t>(std::count_if(doc.backends.begin(), doc.backends.end(), [](const auto& b) { return b.healthy; }));
+    const auto h = static_cast<std::size_t>(std::count_if(doc.backends.begin(), doc.backends.end(), is_healthy));
     FUZZ_CHECK(counts == std::to_string(h) + "/" + std::to_string(doc.backends.size()));
 
-    std::size_t at = 0;
     const std::string head = "Router: " + std::string(url) + "\nManaged LLM Endpoints:";
     FUZZ_CHECK(view.tooltip.starts_with(head));
-    at = head.size();
+    std::size_t at = head.size();
     for (const auto& b : doc.backends) {
         std::string line = "\n\u2022 " + b.url + (doc.preferred_backend == b.url ? " [Preferred]" : "") + ": " +
                            status_label(b.healthy, b.active_requests);

@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case RequestUrl::Kind::not_http: {
         FUZZ_CHECK(!url.serialized.empty());
         const RequestUrl again = ostrel::parse_request_url(url.serialized);
-        if (!same(again, url)) std::fprintf(stderr, "first: %s\nagain: %s\n", url.serialized.c_str(), again.serialized.c_str());
+        if (!same(again, url)) {
+            std::fprintf(stderr, "first: %s\nagain: %s\n", url.serialized.c_str(), again.serialized.c_str());
+        }
         FUZZ_CHECK(same(again, url));
         break;
     }
