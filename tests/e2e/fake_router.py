@@ -2,12 +2,24 @@
 
 Works at the socket level so tests can also misbehave on purpose: delay or
 trickle the head or body, close mid-body, never answer, send raw bytes.
+
+Run on its own it serves until ended (SIGINT or SIGTERM):
+
+    python3 tests/e2e/fake_router.py --lively --port N
+
+where --lively answers with backends that go busy, idle and offline every few
+seconds and now and then with a failing answer (see `Lively`); without it, an
+empty backend list. Port 0 (the default) takes any free port. The first line
+on standard output is "Fake Ostrel router at http://127.0.0.1:PORT".
 """
 
 from __future__ import annotations
 
+import argparse
 import json
+import signal
 import socket
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -195,3 +207,76 @@ class FakeRouter:
         else:
             conn.sendall(body)
         return not reply.close
+
+
+class Lively:
+    """Answers that change every few seconds, the same story on every run.
+
+    Each backend walks through idle, busy, offline and busy again, each step
+    lasting its own period, so the icon's colour and the tooltip's lines
+    change. From 4 s into every 10 s the router fails for 3 s
+    (longer than the program's 2-s pause, so every failure window is seen),
+    with a different kind of failure each time: an error status, a document
+    that is not JSON, an answer slower than the program's 3-s limit, a
+    document of the wrong shape.
+    """
+
+    BACKENDS = ("http://10.0.0.11:8000", "http://10.0.0.12:8000", "http://10.0.0.13:8000")
+    PERIODS = (3.0, 4.0, 5.0)  # seconds per step, one for each backend
+    CYCLE = 10.0
+    FAIL_FROM, FAIL_UNTIL = 4.0, 7.0  # within each cycle
+    FAILURES = (
+        Reply(status=503, reason="Service Unavailable", body=b"warming up", content_type="text/plain"),
+        Reply(body=b'{"backends": [{"url": "http://10.0.0.11:8000", "healthy": tr'),
+        Reply(body=status_body([]), delay=4.0),
+        Reply(body=b'{"backends": {"url": "http://10.0.0.11:8000"}}'),
+    )
+
+    def __init__(self, clock: Callable[[], float] = time.monotonic):
+        self._clock = clock
+        self._start = clock()
+
+    def backends(self, t: float) -> list[tuple[str, bool, int]]:
+        out = []
+        for i, (url, period) in enumerate(zip(self.BACKENDS, self.PERIODS)):
+            step = int(t / period) + i  # staggered, so they do not change together
+            kind = step % 4  # idle, busy, offline, busy
+            active = 0 if kind == 0 else 1 + (step * 7 + i * 3) % 9
+            out.append((url, kind != 2, active))
+        return out
+
+    def reply_at(self, t: float) -> Reply:
+        cycle, into = divmod(t, self.CYCLE)
+        if self.FAIL_FROM <= into < self.FAIL_UNTIL:
+            return self.FAILURES[int(cycle) % len(self.FAILURES)]
+        backends = self.backends(t)
+        healthy = [u for (u, h, a) in backends if h]
+        idle = [u for (u, h, a) in backends if h and a == 0]
+        preferred = (idle or healthy or [None])[0]
+        return Reply(body=status_body(backends, preferred=preferred))
+
+    def __call__(self, req: Request) -> Reply:
+        if req.method != "GET" or req.target != "/router/status":
+            return Reply(status=404, reason="Not Found", body=b"", content_type=None)
+        return self.reply_at(self._clock() - self._start)
+
+
+def main(argv: Optional[list[str]] = None) -> int:
+    parser = argparse.ArgumentParser(description="A fake Ostrel router on 127.0.0.1.")
+    parser.add_argument("--lively", action="store_true",
+                        help="backends that change every few seconds, and failing answers now and then")
+    parser.add_argument("--port", type=int, default=0, help="port to listen on (0: any free port)")
+    args = parser.parse_args(argv)
+    stop = threading.Event()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: stop.set())
+    handler: Handler = Lively() if args.lively else Reply(body=status_body([]))
+    with FakeRouter(handler, port=args.port) as router:
+        print(f"Fake Ostrel router at {router.url}", flush=True)
+        while not stop.wait(0.2):
+            pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
