@@ -8,11 +8,14 @@
 #include <shellapi.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 #include "platform/tray.hpp"
 #include "win_tray.hpp"
 
@@ -174,6 +177,99 @@ TEST(Win32Tray, HandleCountsStayFlatOverAThousandPresentations) {
     const GuiCounts after = gui_counts();
     EXPECT_EQ(after.gdi, before.gdi);
     EXPECT_EQ(after.user, before.user);
+}
+
+// A stand-in for the taskbar inside this process: Wine's Shell_NotifyIconW
+// hands each request to the first "Shell_TrayWnd" window as WM_COPYDATA with
+// the NIM_ code in dwData. It accepts or refuses as the test says.
+class FakeShell {
+public:
+    FakeShell() {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &FakeShell::proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"Shell_TrayWnd";
+        registered_ = RegisterClassExW(&wc) != 0;
+        window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, wc.hInstance, this);
+    }
+    ~FakeShell() {
+        if (window_) DestroyWindow(window_);
+        if (registered_) UnregisterClassW(L"Shell_TrayWnd", GetModuleHandleW(nullptr));
+    }
+    // Only where the requests reach this window (Wine) does the test mean anything.
+    bool intercepts() const {
+        return window_ != nullptr && FindWindowW(L"Shell_TrayWnd", nullptr) == window_ &&
+               GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    }
+    int count(DWORD kind) const { return static_cast<int>(std::count(requests.begin(), requests.end(), kind)); }
+
+    bool accept = false;
+    std::vector<DWORD> requests;  // NIM_ADD, NIM_MODIFY, ... in arrival order
+
+private:
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<FakeShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_COPYDATA && self != nullptr) {
+            self->requests.push_back(static_cast<DWORD>(reinterpret_cast<COPYDATASTRUCT*>(lparam)->dwData));
+            return self->accept;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    bool registered_ = false;
+    HWND window_ = nullptr;
+};
+
+void serve_ui_for(std::chrono::milliseconds time) {
+    (void)ostrel::platform::wait_until(nullptr, std::chrono::steady_clock::now() + time);
+}
+
+TEST(Win32Tray, WaitsForATaskbarThatIsNotThereYet) {
+    REQUIRE_WINDOWS();
+    FakeShell shell;
+    if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
+    {
+        auto tray = win_tray::Tray::create("http://router");  // no taskbar: not a failure yet
+        const int first_tries = shell.count(NIM_ADD);
+        EXPECT_GE(first_tries, 1);
+        tray.present("http://router", varied_outcomes()[2]);  // kept for later, not sent
+        EXPECT_EQ(shell.count(NIM_MODIFY), shell.count(NIM_ADD));  // only the "already there?" probes
+        serve_ui_for(std::chrono::milliseconds(2500));
+        EXPECT_GE(shell.count(NIM_ADD), first_tries + 2) << "retried about every second";
+
+        shell.accept = true;
+        serve_ui_for(std::chrono::milliseconds(1500));
+        ASSERT_FALSE(shell.requests.empty());
+        const int adds = shell.count(NIM_ADD);
+        EXPECT_EQ(shell.count(NIM_SETVERSION), 1);
+        serve_ui_for(std::chrono::milliseconds(2000));
+        EXPECT_EQ(shell.count(NIM_ADD), adds) << "no retries once placed";
+
+        shell.requests.clear();
+        tray.present("http://router", varied_outcomes()[1]);
+        const std::vector<DWORD> updates{NIM_MODIFY, NIM_MODIFY};  // image, tooltip
+        EXPECT_EQ(shell.requests, updates);
+        shell.requests.clear();
+    }
+    EXPECT_EQ(shell.requests, std::vector<DWORD>{NIM_DELETE});
+}
+
+TEST(Win32Tray, TaskbarCreatedPlacesAWaitingIconAtOnce) {
+    REQUIRE_WINDOWS();
+    FakeShell shell;
+    if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
+    auto tray = win_tray::Tray::create("http://router");
+    shell.accept = true;
+    shell.requests.clear();
+    SendMessageW(our_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    const std::vector<DWORD> placed{NIM_ADD, NIM_SETVERSION};
+    EXPECT_EQ(shell.requests, placed);
 }
 
 TEST(Win32Tray, ShellTooltipIsWholeUpToItsFieldAndCutOnACodePointBoundary) {
