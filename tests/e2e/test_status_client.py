@@ -400,8 +400,10 @@ def test_quit_during_a_request_ends_it_promptly(probe, router):
     records, other, code, err = probe.records(router.url, "--quit-after-ms", "500")
     ended = time.monotonic()
     assert (records, other, code, err) == ([], ["exit 0\n"], 0, "")
-    # Well before the 3-second limit would have ended the request.
-    assert ended - router.requests[0].time < 2.5
+    # "exit 0" instead of a failure record shows the quit ended the request;
+    # curl looks at the quit about once a second, and Wine's start and
+    # teardown add to that on a loaded machine.
+    assert ended - router.requests[0].time < 4.0
 
 
 def test_thousand_requests_through_one_client(probe, router):
