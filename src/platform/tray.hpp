@@ -3,6 +3,7 @@
 // The facility applies what it is given; no rule of the program lives here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,8 +56,10 @@ public:
     virtual std::unique_ptr<TrayMenu> make_menu() = 0;
 };
 
-// The facility of this platform.
-std::unique_ptr<TrayFacility> create_tray_facility();
+// The facility of this platform. At logon the taskbar may not exist yet: an
+// icon the notification area refuses is offered again every second, and its
+// placement fails only after `taskbar_wait`.
+std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait = std::chrono::minutes(2));
 
 #ifdef _WIN32
 // The tooltip as the notification area is handed it: whole when it fits the

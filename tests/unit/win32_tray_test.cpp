@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "app/exit.hpp"
 #include "platform/platform.hpp"
 #include "platform/tray.hpp"
 #include "win_tray.hpp"
@@ -258,6 +259,28 @@ TEST(Win32Tray, WaitsForATaskbarThatIsNotThereYet) {
         shell.requests.clear();
     }
     EXPECT_EQ(shell.requests, std::vector<DWORD>{NIM_DELETE});
+}
+
+TEST(Win32Tray, GivesUpWhenTheTaskbarNeverComes) {
+    REQUIRE_WINDOWS();
+    FakeShell shell;
+    if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
+    auto tray = win_tray::Tray::create(
+        "http://router", ostrel::platform::create_tray_facility(std::chrono::milliseconds(2000)));
+    tray.present("http://router", varied_outcomes()[0]);  // still waiting: fine
+    serve_ui_for(std::chrono::milliseconds(3100));
+    testing::internal::CaptureStderr();
+    try {
+        tray.present("http://router", varied_outcomes()[0]);
+        ADD_FAILURE() << "no ExitRequest";
+    } catch (const ostrel::ExitRequest& exit) {
+        EXPECT_EQ(exit.code, 101);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to create tray icon: the notification area did not accept the icon within 2 seconds\n");
+    const int adds = shell.count(NIM_ADD);
+    serve_ui_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(shell.count(NIM_ADD), adds) << "no retries after giving up";
 }
 
 TEST(Win32Tray, TaskbarCreatedPlacesAWaitingIconAtOnce) {

@@ -60,6 +60,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<TrayFacility> create_tray_facility() { return std::make_unique<NullFacility>(); }
+std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds) { return std::make_unique<NullFacility>(); }
 
 }  // namespace ostrel::platform

@@ -25,8 +25,6 @@ constexpr UINT icon_event = WM_APP + 1;  // the shell's callback message for our
 constexpr UINT icon_id = 1;
 constexpr UINT_PTR retry_timer = 1;
 constexpr UINT retry_interval_ms = 1000;
-// At logon the program may start before the taskbar exists.
-constexpr auto taskbar_wait = std::chrono::minutes(2);
 constexpr DWORD close_wait_ms = 4000;
 
 template <auto Free>
@@ -104,8 +102,11 @@ BOOL WINAPI on_console_control(DWORD event) {
 
 class Win32Icon final : public TrayIcon {
 public:
-    Win32Icon(std::unique_ptr<Win32Image> image, std::u16string tooltip)
-        : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")), image_(std::move(image)), tooltip_(std::move(tooltip)) {}
+    Win32Icon(std::unique_ptr<Win32Image> image, std::u16string tooltip, std::chrono::milliseconds taskbar_wait)
+        : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")),
+          taskbar_wait_(taskbar_wait),
+          image_(std::move(image)),
+          tooltip_(std::move(tooltip)) {}
 
     // The window, then the icon; a notification area that is not there yet is
     // waited for rather than treated as a failure.
@@ -184,9 +185,11 @@ private:
         if (message == WM_TIMER && wparam == retry_timer) {
             if (add()) {
                 stop_retrying();
-            } else if (std::chrono::steady_clock::now() - *retry_since_ >= taskbar_wait) {
+            } else if (std::chrono::steady_clock::now() - *retry_since_ >= taskbar_wait_) {
                 stop_retrying();
-                lost_ = Error{"the notification area did not accept the icon within 2 minutes"};
+                lost_ = Error{"the notification area did not accept the icon within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(taskbar_wait_).count()) +
+                              " seconds"};
             }
             return true;
         }
@@ -260,6 +263,7 @@ private:
 
     WindowOwner window_;
     UINT taskbar_created_;
+    std::chrono::milliseconds taskbar_wait_;
     std::unique_ptr<Win32Image> image_;
     std::u16string tooltip_;
     std::string title_;  // the notification area shows no title
@@ -272,7 +276,7 @@ private:
 
 class Win32Facility final : public TrayFacility {
 public:
-    Win32Facility() {
+    explicit Win32Facility(std::chrono::milliseconds taskbar_wait) : taskbar_wait_(taskbar_wait) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &Win32Icon::window_proc;
@@ -331,7 +335,7 @@ public:
     IconResult create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
         if (class_error_) return *class_error_;
         auto icon = std::make_unique<Win32Icon>(std::unique_ptr<Win32Image>(static_cast<Win32Image*>(image.release())),
-                                                shell_tooltip(tooltip));
+                                                shell_tooltip(tooltip), taskbar_wait_);
         if (auto error = icon->start()) return *error;
         return icon;
     }
@@ -339,6 +343,7 @@ public:
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<Win32Menu>(); }
 
 private:
+    std::chrono::milliseconds taskbar_wait_;
     bool registered_ = false;
     std::optional<Error> class_error_;
 };
@@ -355,6 +360,8 @@ std::u16string shell_tooltip(std::string_view utf8) {
     return text;
 }
 
-std::unique_ptr<TrayFacility> create_tray_facility() { return std::make_unique<Win32Facility>(); }
+std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait) {
+    return std::make_unique<Win32Facility>(taskbar_wait);
+}
 
 }  // namespace ostrel::platform
