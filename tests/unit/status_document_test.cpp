@@ -10,51 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "reference_vectors.hpp"
 
 namespace ostrel {
 namespace {
-
-// The string value of `key` in a flat JSON object of string members.
-std::optional<std::string> json_string_member(std::string_view line, std::string_view key) {
-    std::string quoted_key(1, '"');
-    quoted_key.append(key).push_back('"');
-    auto pos = line.find(quoted_key);
-    if (pos == std::string_view::npos) return std::nullopt;
-    pos = line.find('"', line.find(':', pos + quoted_key.size()));
-    if (pos == std::string_view::npos) return std::nullopt;
-    std::string out;
-    const auto hex4 = [&](std::size_t at) {
-        return static_cast<char32_t>(std::stoul(std::string(line.substr(at, 4)), nullptr, 16));
-    };
-    for (std::size_t i = pos + 1; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"') return out;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        const char e = line.at(++i);
-        switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': {
-            char32_t cp = hex4(i + 1);
-            i += 4;
-            if (cp >= 0xD800 && cp <= 0xDBFF && line.substr(i + 1, 2) == "\\u") {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(i + 3) - 0xDC00);
-                i += 6;
-            }
-            append_utf8(out, cp);
-            break;
-        }
-        default: out += e;  // \" \\ \/
-        }
-    }
-    return std::nullopt;
-}
 
 std::string json_quoted(std::string_view s) {
     std::string out = "\"";
@@ -90,13 +49,10 @@ std::string error_of(std::string_view body) {
 }
 
 TEST(StatusDocument, MatchesEveryReferenceCase) {
-    std::ifstream in(OSTREL_VECTORS_DIR "/status-document.jsonl", std::ios::binary);
-    ASSERT_TRUE(in) << "cannot open the vectors";
     int cases = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty()) continue;
-        const auto body = json_string_member(line, "body");
-        const auto expect = json_string_member(line, "expect");
+    for (const std::string& line : vectors::reference_lines("status-document.jsonl")) {
+        const auto body = vectors::json_string_member(line, "body");
+        const auto expect = vectors::json_string_member(line, "expect");
         ASSERT_TRUE(body && expect) << line;
         EXPECT_EQ(outcome(*body), *expect) << "body: " << *body;
         ++cases;
