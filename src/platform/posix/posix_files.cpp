@@ -7,32 +7,10 @@
 #include <cstdlib>
 
 #include "platform/os_error.hpp"
+#include "platform/posix/posix_fd.hpp"
 #include "platform/platform.hpp"
 
 namespace ostrel::platform {
-
-namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-std::optional<Error> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_os_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::string> roaming_app_data_folder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
@@ -63,14 +41,14 @@ bool entry_exists(const std::string& path) {
 
 FileRead read_file(const std::string& path) {
     FileRead result;
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
         result.error = last_os_error();
         return result;
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             result.error = last_os_error();
@@ -84,10 +62,10 @@ FileRead read_file(const std::string& path) {
 std::optional<Error> replace_file(const std::string& path, std::string_view bytes) {
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
     {
-        Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-        if (file.fd < 0) return last_os_error();
-        std::optional<Error> error = write_all(file.fd, bytes);
-        if (!error && ::fsync(file.fd) != 0) error = last_os_error();
+        Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (file.get() < 0) return last_os_error();
+        std::optional<Error> error = write_all(file.get(), bytes);
+        if (!error && ::fsync(file.get()) != 0) error = last_os_error();
         if (error) {
             ::unlink(temporary.c_str());
             return error;
