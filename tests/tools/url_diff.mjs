@@ -82,7 +82,7 @@ function knownDifference(input, node, ours) {
   return null;
 }
 
-const ours = execFileSync(probe, { input: inputs.join('\n') + '\n', encoding: 'utf8' }).split(/\r?\n/);
+const ours = execFileSync(probe, { input: inputs.join('\n') + '\n', encoding: 'utf8', maxBuffer: 1 << 30 }).split(/\r?\n/);
 let differences = 0;
 const known = {};
 inputs.forEach((input, i) => {
