@@ -136,6 +136,13 @@ TEST(ComposeView, DocumentEdgeCases) {
     }
 }
 
+TEST(ComposeView, AddressIsCopiedAsConfigured) {
+    const std::string padded = " http://r \t\n";
+    EXPECT_EQ(compose_view(padded, doc({})).tooltip, "Router:  http://r \t\n\nManaged LLM Endpoints:");
+    EXPECT_EQ(compose_view(padded, PollOutcome{std::string("E")}).tooltip,
+              "\U0001F534 Cannot get status from  http://r \t\n\nE");
+}
+
 TEST(ComposeView, FailedPollShowsTheTextUntrimmed) {
     const std::string error = "error sending request\nfor url (http://x/router/status)\n ";
     const TrayView view = compose_view(url, PollOutcome{error});

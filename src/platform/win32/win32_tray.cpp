@@ -41,6 +41,7 @@ using IconOwner = Owner<HICON, &DestroyIcon>;
 using BitmapOwner = Owner<HBITMAP, &DeleteObject>;
 using MenuOwner = Owner<HMENU, &DestroyMenu>;
 using WindowOwner = Owner<HWND, &DestroyWindow>;
+using KernelOwner = Owner<HANDLE, &CloseHandle>;
 
 class Win32Image final : public TrayImage {
 public:
@@ -92,10 +93,8 @@ BOOL WINAPI on_console_control(DWORD event) {
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         // The process ends as soon as this returns: give the main thread time
         // to remove the icon and finish. Its return from main ends this wait.
-        if (HANDLE main_thread = OpenThread(SYNCHRONIZE, FALSE, thread)) {
-            WaitForSingleObject(main_thread, close_wait_ms);
-            CloseHandle(main_thread);
-        }
+        const KernelOwner main_thread(OpenThread(SYNCHRONIZE, FALSE, thread));
+        if (main_thread) WaitForSingleObject(main_thread.get(), close_wait_ms);
     }
     return TRUE;
 }
