@@ -160,6 +160,10 @@ class Program:
         return Running(p)
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: takes many seconds (waits out time limits, big bodies, long runs)")
+
+
 def _require() -> bool:
     return os.environ.get("OSTREL_E2E_REQUIRE") == "1"
 

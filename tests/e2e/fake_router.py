@@ -1,7 +1,9 @@
 """A fake Ostrel router on 127.0.0.1 that serves whatever each test asks for.
 
 Works at the socket level so tests can also misbehave on purpose: delay or
-trickle the head or body, close mid-body, never answer, send raw bytes.
+trickle the head or body, close mid-body, never answer, send raw bytes,
+reset the connection, send interim heads first, drop an idle kept-alive
+connection.
 
 Run on its own it serves until ended (SIGINT or SIGTERM):
 
@@ -19,6 +21,7 @@ import argparse
 import json
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -39,13 +42,19 @@ class Reply:
     close_mid_body: bool = False  # announce the full length, send half, close
     raw: Optional[bytes] = None  # sent as it stands instead of a built response
     close: bool = False  # close the connection after this reply
+    # Misbehaviour on top of a built response:
+    preamble: bytes = b""  # sent before the head, e.g. interim 1xx responses
+    trickle_head: Optional[tuple[int, float]] = None  # (bytes per chunk, seconds between chunks)
+    reset_in: Optional[str] = None  # "head" or "body": send half of it, then reset the connection
+    idle_close: Optional[float] = None  # close the kept-alive connection after this many idle seconds
 
     def head(self) -> bytes:
         lines = [f"HTTP/1.1 {self.status} {self.reason}"]
         if self.content_type is not None:
             lines.append(f"Content-Type: {self.content_type}")
         lines += [f"{k}: {v}" for k, v in self.headers]
-        if not any(k.lower() == "content-length" for k, _ in self.headers):
+        framed = any(k.lower() in ("content-length", "transfer-encoding") for k, _ in self.headers)
+        if not framed:
             lines.append(f"Content-Length: {len(self.body)}")
         if self.close:
             lines.append("Connection: close")
@@ -69,6 +78,7 @@ class Request:
     method: str
     target: str
     headers: list[tuple[str, str]]
+    seq: int = 0  # the request's number on its connection: 0 on a new one
 
 
 Handler = Union[Reply, Callable[[Request], Reply]]
@@ -154,11 +164,16 @@ class FakeRouter:
 
     def _serve(self, conn: socket.socket) -> None:
         buf = bytearray()
+        seq = 0
         try:
             while not self._closing.is_set():
-                head = self._read_head(conn, buf)
+                try:
+                    head = self._read_head(conn, buf)
+                except TimeoutError:  # idle past the last reply's idle_close
+                    return
                 if head is None:
                     return
+                conn.settimeout(None)
                 lines = head.decode("latin-1").split("\r\n")
                 method, target, _ = (lines[0].split(" ", 2) + ["", ""])[:3]
                 headers = []
@@ -166,13 +181,16 @@ class FakeRouter:
                     if ":" in line:
                         k, v = line.split(":", 1)
                         headers.append((k.strip(), v.strip()))
-                req = Request(time.monotonic(), method, target, headers)
+                req = Request(time.monotonic(), method, target, headers, seq)
+                seq += 1
                 with self._lock:
                     self.requests.append(req)
                     handler = self.handler
                 reply = handler(req) if callable(handler) else handler
                 if not self._send(conn, reply):
                     return
+                if reply.idle_close is not None:
+                    conn.settimeout(reply.idle_close)
         except OSError:
             return
         finally:
@@ -192,8 +210,24 @@ class FakeRouter:
         if reply.raw is not None:
             conn.sendall(reply.raw)
             return not reply.close
-        conn.sendall(reply.head())
+        if reply.preamble:
+            conn.sendall(reply.preamble)
+        head = reply.head()
         body = reply.body
+        if reply.reset_in is not None:
+            upto = len(head) // 2 if reply.reset_in == "head" else len(head) + len(body) // 2
+            conn.sendall((head + body)[:upto])
+            time.sleep(0.2)  # let the client read that much first
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return False
+        if reply.trickle_head:
+            size, pause = reply.trickle_head
+            for i in range(0, len(head), size):
+                conn.sendall(head[i : i + size])
+                if self._closing.wait(pause):
+                    return False
+        else:
+            conn.sendall(head)
         if reply.close_mid_body:
             conn.sendall(body[: len(body) // 2])
             time.sleep(0.05)
