@@ -17,6 +17,12 @@
 #include "platform/http.hpp"
 #include "platform/system_proxy.hpp"
 
+#ifndef _WIN32
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
 namespace ostrel::platform {
 
 namespace {
@@ -118,6 +124,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return size * count;
 }
 
+// Whether the connection that the last request left open is idle with
+// nothing to read. curl reuses a connection that has unread bytes (the rest
+// of a body longer than its Content-Length, say) and would read them as the
+// next response; curl's sockets are non-blocking, so a peek tells at once.
+bool kept_connection_is_clean(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+        return true;  // none kept
+    char byte = 0;
+    if (recv(socket, &byte, 1, MSG_PEEK) >= 0) return false;  // bytes, or the end of the stream
+#ifdef _WIN32
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+#endif
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto& t = *static_cast<const Transfer*>(user);
     return t.abort->load() ? 1 : 0;
@@ -216,6 +239,8 @@ private:
         const long left = std::max<long>(1, static_cast<long>((time_limit - spent).count()));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        // With one connection kept at most, the fresh one replaces it.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, kept_connection_is_clean(easy) ? 0L : 1L);
 
         const CURLcode code = curl_easy_perform(easy);
 
@@ -305,6 +330,7 @@ std::unique_ptr<HttpClient> create_http_client(Error& error) {
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_MAXCONNECTS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
