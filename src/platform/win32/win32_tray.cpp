@@ -182,6 +182,7 @@ private:
             return true;
         }
         if (message == WM_TIMER && wparam == retry_timer) {
+            if (!retry_since_) return true;  // posted before the timer was killed
             if (add()) {
                 stop_retrying();
             } else if (std::chrono::steady_clock::now() - *retry_since_ >= taskbar_wait_) {
@@ -217,6 +218,7 @@ private:
         d.uVersion = NOTIFYICON_VERSION_4;
         version4_ = Shell_NotifyIconW(NIM_SETVERSION, &d) != FALSE;
         added_ = true;
+        lost_.reset();  // a taskbar that came after all
         return true;
     }
 
