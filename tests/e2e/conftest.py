@@ -175,12 +175,14 @@ def wine_env(tmp_path_factory):
         if _require():
             pytest.fail(f"{exe} or {WINE} missing")
         pytest.skip(f"{exe} not built")
-    # A throw-away prefix for each test session, unless one is named.
+    # A throw-away prefix for each test session, unless one is named; with
+    # parallel workers (pytest -n) each worker has its own.
+    worker = os.environ.get("PYTEST_XDIST_WORKER", "")
     prefix = os.environ.get("OSTREL_WINEPREFIX")
     if prefix:
-        prefix = pathlib.Path(prefix)
+        prefix = pathlib.Path(prefix + (f"-{worker}" if worker else ""))
     else:
-        prefix = ROOT / "build" / "wine-e2e"
+        prefix = ROOT / "build" / ("wine-e2e" + (f"-{worker}" if worker else ""))
         shutil.rmtree(prefix, ignore_errors=True)
     env = dict(os.environ)
     env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
