@@ -243,6 +243,32 @@ class FakeRouter:
         return not reply.close
 
 
+class Mixing:
+    """Every outcome in turn, cheaply: a status document, a 404, a body that
+    is not JSON, and a body cut short by a close. The replies are built once,
+    so the router keeps up with a client that polls without pausing."""
+
+    def __init__(self):
+        ok = status_body([("http://b1", True, 0), ("http://b2", False, 0), ("http://b3", True, 5)],
+                         preferred="http://b1")
+        cut = Reply(body=ok).head()
+        self.replies = [
+            Reply(raw=Reply(body=ok).head() + ok),
+            Reply(raw=Reply(status=404, reason="Not Found", body=b"no such page", content_type="text/plain").head()
+                  + b"no such page"),
+            Reply(raw=Reply(body=b"{not json").head() + b"{not json"),
+            Reply(raw=cut + ok[: len(ok) // 2], close=True),
+        ]
+        self._count = 0
+        self._lock = threading.Lock()
+
+    def __call__(self, req: Request) -> Reply:
+        with self._lock:
+            reply = self.replies[self._count % len(self.replies)]
+            self._count += 1
+        return reply
+
+
 class Lively:
     """Answers that change every few seconds, the same story on every run.
 
