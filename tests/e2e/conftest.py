@@ -203,26 +203,25 @@ def wine_env(tmp_path_factory):
     server.wait(timeout=30)
 
 
-@pytest.fixture(params=["native", "wine"])
-def program(request, tmp_path):
-    if request.param == "native":
-        exe = _native_binary()
-        if not exe.exists():
-            if _require():
-                pytest.fail(f"{exe} missing")
-            pytest.skip(f"{exe} not built")
-        return Program("native", exe, tmp_path, None)
-    return Program("wine", _windows_binary(), tmp_path, request.getfixturevalue("wine_env"))
-
-
-@pytest.fixture
-def native(tmp_path):
+def _native_program(tmp_path) -> Program:
     exe = _native_binary()
     if not exe.exists():
         if _require():
             pytest.fail(f"{exe} missing")
         pytest.skip(f"{exe} not built")
     return Program("native", exe, tmp_path, None)
+
+
+@pytest.fixture(params=["native", "wine"])
+def program(request, tmp_path):
+    if request.param == "native":
+        return _native_program(tmp_path)
+    return Program("wine", _windows_binary(), tmp_path, request.getfixturevalue("wine_env"))
+
+
+@pytest.fixture
+def native(tmp_path):
+    return _native_program(tmp_path)
 
 
 @pytest.fixture
