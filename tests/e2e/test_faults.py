@@ -4,14 +4,14 @@ Each case misbehaves on every other cycle and answers properly in between.
 At the start of each cycle the console so far is compared with what the
 earlier cycles must have written (the exact failure text once per change,
 and the OK line when a good cycle follows), and resident memory is read from
-/proc. All selected cases run at once, each with its own router and program,
-so the module takes about as long as its slowest case.
+/proc. The cases run at once, each with its own router and program, in two
+tests (the quick ones, and the slow ones that wait out the 3-second limit or
+move a 200 MB body), so each takes about as long as its slowest case.
 """
 
 from __future__ import annotations
 
 import gzip
-import os
 import pathlib
 import signal
 import socket
@@ -25,7 +25,7 @@ from typing import Callable, Optional, Union
 
 import pytest
 
-from conftest import Program, _native_binary, _require
+from conftest import Program
 from fake_router import FakeRouter, Reply, Request, status_body
 
 GOOD = status_body([("http://b1", True, 0), ("http://b2", False, 0)], preferred="http://b1")
@@ -55,20 +55,19 @@ class Case:
     bad: Union[Reply, Callable[[Request], Reply]]  # the reply of every other cycle
     text: Optional[str]  # its error text ({req}: the request URL); None when it must poll OK
     rss_bound_kib: int = 1024  # growth allowed from after the first bad cycle to the end
-    marks: list = field(default_factory=list)
+    slow: bool = False  # waits out the 3-second limit, or a big body
+    big: bool = False  # a body to be held whole, then released
     bad_cycles: tuple[int, ...] = (1, 3, 5)  # the others answer properly
     cycles: int = 7  # then the program is stopped
     timeout: float = 52
 
 
-SLOW = [pytest.mark.slow]  # cycles that wait out the 3-second limit
-
 CASES = {
-    "head-trickled-past-the-limit": Case(Reply(body=GOOD, trickle_head=(1, 0.1)), SENDING, marks=SLOW),
-    "body-trickled-past-the-limit": Case(Reply(body=GOOD, trickle_body=(4, 0.1)), BODY, marks=SLOW),
+    "head-trickled-past-the-limit": Case(Reply(body=GOOD, trickle_head=(1, 0.1)), SENDING, slow=True),
+    "body-trickled-past-the-limit": Case(Reply(body=GOOD, trickle_body=(4, 0.1)), BODY, slow=True),
     "body-trickled-with-status-500": Case(
         Reply(status=500, reason="Internal Server Error", body=b"x" * 100, trickle_body=(1, 0.05)),
-        BODY, marks=SLOW),
+        BODY, slow=True),
     "reset-during-head": Case(Reply(body=GOOD, reset_in="head"), SENDING),
     "reset-during-body": Case(Reply(body=GOOD, reset_in="body"), BODY),
     "garbage-status-code": Case(Reply(raw=b"HTTP/1.1 2x0 Fine\r\nContent-Length: 2\r\n\r\n{}", close=True), SENDING),
@@ -78,7 +77,7 @@ CASES = {
     "content-length-longer-then-close": Case(
         Reply(body=GOOD, headers=[("Content-Length", str(len(GOOD) + 50))], close=True), BODY),
     "content-length-longer-kept-open": Case(
-        Reply(body=GOOD, headers=[("Content-Length", str(len(GOOD) + 50))]), BODY, marks=SLOW),
+        Reply(body=GOOD, headers=[("Content-Length", str(len(GOOD) + 50))]), BODY, slow=True),
     "content-length-shorter": Case(
         Reply(body=GOOD, headers=[("Content-Length", "10")]),
         unexpected("EOF while parsing a string at line 1 column 10", GOOD[:10])),
@@ -102,7 +101,7 @@ CASES = {
     "keep-alive-closed-as-the-request-comes": Case(drop_reused, None),
     "body-of-200-mb": Case(Reply(body=BIG_BODY),
                            "unexpected response from {req}: " f"trailing characters at line 1 column {len(BIG_BODY)} "
-                           f"({BIG_BODY[:100].decode()})", bad_cycles=(1,), cycles=4, timeout=150, marks=SLOW),
+                           f"({BIG_BODY[:100].decode()})", bad_cycles=(1,), cycles=4, timeout=150, slow=True, big=True),
 }
 
 def rss_kib(pid: int, key: str = "VmRSS") -> int:
@@ -202,51 +201,51 @@ def expected_console(url: str, case: Case, cycles: int) -> tuple[str, str]:
     return out, err
 
 
-def _selected_cases(session) -> list[str]:
-    names = []
-    for item in session.items:
-        if item.module.__name__ == __name__ and item.originalname == "test_fault":
-            names.append(item.callspec.params["name"])
-    return names
-
-
-@pytest.fixture(scope="module")
-def outcomes(request, tmp_path_factory):
-    exe = _native_binary()
-    if not exe.exists():
-        if _require():
-            pytest.fail(f"{exe} missing")
-        pytest.skip(f"{exe} not built")
-    names = _selected_cases(request.session)
-    programs = {n: Program("native", exe, tmp_path_factory.mktemp(n), None) for n in names}
-    with ThreadPoolExecutor(max_workers=max(1, len(names))) as pool:
-        futures = {n: pool.submit(drive, programs[n], CASES[n]) for n in names}
-        return {n: f.result() for n, f in futures.items()}
-
-
-@pytest.mark.parametrize("name", [pytest.param(n, marks=c.marks) for n, c in CASES.items()])
-def test_fault(outcomes, name):
-    case = CASES[name]
-    got = outcomes[name]
-    assert not got.error, got.error
-    assert got.exit_code is None, f"the program ended with {got.exit_code}"
+def problems(case: Case, got: Outcome) -> list[str]:
+    if got.error:
+        return [got.error]
+    if got.exit_code is not None:
+        return [f"the program ended with {got.exit_code}"]
     for cycle, snap in enumerate(got.snapshots, start=1):
-        assert (snap.out, snap.err) == expected_console(got.url, case, cycle), f"after cycle {cycle - 1}"
+        want = expected_console(got.url, case, cycle)
+        if (snap.out, snap.err) != want:
+            return [f"after cycle {cycle - 1} the console held {(snap.out, snap.err)!r}, expected {want!r}"]
+    found = []
     # Memory: from after the first bad cycle (and a good one) to the end.
     rss = [s.rss for s in got.snapshots]
-    assert rss[-1] - rss[case.bad_cycles[0] + 1] <= case.rss_bound_kib, rss
-    if callable(case.bad):
-        assert any(r.seq > 0 for r in got.requests)  # a kept-alive connection was met by the close
+    if rss[-1] - rss[case.bad_cycles[0] + 1] > case.rss_bound_kib:
+        found.append(f"resident memory grew: {rss} KiB")
+    if callable(case.bad) and not any(r.seq > 0 for r in got.requests):
+        found.append("no request came on a kept-alive connection")
+    if case.big:
+        if got.peak_rss < BIG // 1024:
+            found.append(f"peak resident memory {got.peak_rss} KiB: the body was not held whole")
+        # Back near where it was before the big body, after one small cycle.
+        if rss[2] - rss[0] > 16 * 1024:
+            found.append(f"the big body was not released: {rss} KiB")
+    return found
 
 
-def test_body_of_200_mb_is_held_whole_and_released(outcomes):
-    if "body-of-200-mb" not in outcomes:
-        pytest.skip("body-of-200-mb not selected")
-    got = outcomes["body-of-200-mb"]
-    rss = [s.rss for s in got.snapshots]
-    assert got.peak_rss >= BIG // 1024, (got.peak_rss, rss)
-    # Back near where it was before the first big body, after one small cycle.
-    assert rss[2] - rss[0] <= 16 * 1024, rss
+def run_cases(native: Program, slow: bool) -> None:
+    names = [n for n, c in CASES.items() if c.slow == slow]
+    programs = {}
+    for n in names:
+        (native.tmp / n).mkdir()
+        programs[n] = Program("native", native.exe, native.tmp / n, None)
+    with ThreadPoolExecutor(max_workers=len(names)) as pool:
+        futures = {n: pool.submit(drive, programs[n], CASES[n]) for n in names}
+        outcomes = {n: f.result() for n, f in futures.items()}
+    failures = {n: p for n in names if (p := problems(CASES[n], outcomes[n]))}
+    assert not failures, "\n".join(f"{n}: {'; '.join(p)}" for n, p in failures.items())
+
+
+def test_faults(native):
+    run_cases(native, slow=False)
+
+
+@pytest.mark.slow
+def test_slow_faults(native):
+    run_cases(native, slow=True)
 
 
 # ---- A router that restarts as another process between polls ----------------
