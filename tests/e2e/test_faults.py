@@ -215,6 +215,8 @@ def problems(case: Case, got: Outcome) -> list[str]:
     rss = [s.rss for s in got.snapshots]
     if rss[-1] - rss[case.bad_cycles[0] + 1] > case.rss_bound_kib:
         found.append(f"resident memory grew: {rss} KiB")
+    if any(k.lower() == "accept-encoding" for r in got.requests for k, _ in r.headers):
+        found.append("a request asked for a compressed body")
     if callable(case.bad) and not any(r.seq > 0 for r in got.requests):
         found.append("no request came on a kept-alive connection")
     if case.big:
