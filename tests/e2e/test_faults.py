@@ -11,6 +11,7 @@ move a 200 MB body), so each takes about as long as its slowest case.
 
 from __future__ import annotations
 
+import functools
 import gzip
 import pathlib
 import signal
@@ -32,7 +33,8 @@ GOOD = status_body([("http://b1", True, 0), ("http://b2", False, 0)], preferred=
 SENDING = "request failed: error sending request for url ({req})"
 BODY = "failed reading body: error decoding response body"
 BIG = 200 * 1024 * 1024
-BIG_BODY = b'{"backends":[]}' + b" " * BIG + b"x"  # fails only at its very last byte
+BIG_START = b'{"backends":[]}'  # then white space, and one byte that fails at the very end
+BIG_LENGTH = len(BIG_START) + BIG + 1
 GZIPPED = gzip.compress(GOOD, mtime=0)
 INTERIM = (b"HTTP/1.1 100 Continue\r\n\r\n"
            b"HTTP/1.1 100 Continue\r\nContent-Type: text/plain; charset=utf-16\r\n\r\n"
@@ -50,6 +52,15 @@ def drop_reused(req: Request) -> Reply:
     return Reply(raw=b"", close=True) if req.seq > 0 else Reply(body=GOOD)
 
 
+@functools.cache
+def big_body() -> bytes:  # built only when that case runs
+    return BIG_START + b" " * BIG + b"x"
+
+
+def big_reply(req: Request) -> Reply:
+    return Reply(body=big_body())
+
+
 @dataclass
 class Case:
     bad: Union[Reply, Callable[[Request], Reply]]  # the reply of every other cycle
@@ -60,6 +71,7 @@ class Case:
     bad_cycles: tuple[int, ...] = (1, 3, 5)  # the others answer properly
     cycles: int = 7  # then the program is stopped
     timeout: float = 52
+    reused: bool = False  # the misbehaviour must meet a kept-alive connection
 
 
 CASES = {
@@ -98,11 +110,13 @@ CASES = {
         Reply(body=GOOD, headers=[(f"X-Filler-{i}", "a" * 100) for i in range(10_000)]), SENDING,
         rss_bound_kib=4096),
     "keep-alive-closed-between-polls": Case(Reply(body=GOOD, idle_close=0.5), None),
-    "keep-alive-closed-as-the-request-comes": Case(drop_reused, None),
-    "body-of-200-mb": Case(Reply(body=BIG_BODY),
-                           "unexpected response from {req}: " f"trailing characters at line 1 column {len(BIG_BODY)} "
-                           f"({BIG_BODY[:100].decode()})", bad_cycles=(1,), cycles=4, timeout=150, slow=True, big=True),
+    "keep-alive-closed-as-the-request-comes": Case(drop_reused, None, reused=True),
+    "body-of-200-mb": Case(
+        big_reply, "unexpected response from {req}: "
+        f"trailing characters at line 1 column {BIG_LENGTH} ({BIG_START.decode().ljust(100)})",
+        bad_cycles=(1,), cycles=4, timeout=150, slow=True, big=True),
 }
+
 
 def rss_kib(pid: int, key: str = "VmRSS") -> int:
     for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
@@ -217,7 +231,7 @@ def problems(case: Case, got: Outcome) -> list[str]:
         found.append(f"resident memory grew: {rss} KiB")
     if any(k.lower() == "accept-encoding" for r in got.requests for k, _ in r.headers):
         found.append("a request asked for a compressed body")
-    if callable(case.bad) and not any(r.seq > 0 for r in got.requests):
+    if case.reused and not any(r.seq > 0 for r in got.requests):
         found.append("no request came on a kept-alive connection")
     if case.big:
         if got.peak_rss < BIG // 1024:
