@@ -4,6 +4,6 @@ namespace ostrel::platform {
 
 // Linux has no system-wide proxy setting beyond the environment variables,
 // which curl reads itself.
-std::optional<ProxySetting> system_proxy_for(const std::string&, std::chrono::milliseconds) { return std::nullopt; }
+std::optional<ProxySetting> SystemProxy::for_url(const std::string&, std::chrono::milliseconds) { return std::nullopt; }
 
 }  // namespace ostrel::platform

@@ -42,13 +42,9 @@ bool proxy_environment_set() {
     return false;
 }
 
-struct AutoProxy {
-    bool answered = false;  // the script or detection gave an answer
-    std::string proxy;      // empty: direct
-    std::string bypass;
-};
+constexpr auto answer_lifetime = std::chrono::minutes(5);
 
-AutoProxy auto_proxy(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& ie,
+AutoProxyAnswer auto_proxy(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& ie,
                      std::chrono::milliseconds budget) {
     InternetHandle session(
         WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
@@ -73,7 +69,7 @@ AutoProxy auto_proxy(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY
     const GlobalString owned_bypass{info.lpszProxyBypass};
     if (!WinHttpGetProxyForUrl(session.get(), reinterpret_cast<LPCWSTR>(wide_url.c_str()), &options, &info))
         return {};
-    AutoProxy found;
+    AutoProxyAnswer found;
     found.answered = true;
     if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
         found.proxy = utf8(info.lpszProxy);
@@ -84,7 +80,7 @@ AutoProxy auto_proxy(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY
 
 }  // namespace
 
-std::optional<ProxySetting> system_proxy_for(const std::string& url, std::chrono::milliseconds budget) {
+std::optional<ProxySetting> SystemProxy::for_url(const std::string& url, std::chrono::milliseconds budget) {
     if (proxy_environment_set()) return std::nullopt;
 
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
@@ -97,10 +93,16 @@ std::optional<ProxySetting> system_proxy_for(const std::string& url, std::chrono
     std::string list = utf8(ie.lpszProxy);
     std::string bypass = utf8(ie.lpszProxyBypass);
     if (ie.fAutoDetect || ie.lpszAutoConfigUrl != nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        if (url != answered_url_ || now >= answer_expires_) {
+            answer_ = auto_proxy(url, ie, budget);
+            answered_url_ = url;
+            answer_expires_ = now + answer_lifetime;
+        }
         // A script's answer wins; without one the manual setting applies.
-        if (AutoProxy found = auto_proxy(url, ie, budget); found.answered) {
-            list = std::move(found.proxy);
-            bypass = std::move(found.bypass);
+        if (answer_.answered) {
+            list = answer_.proxy;
+            bypass = answer_.bypass;
         }
     }
     std::string proxy = proxy_for_scheme(list, scheme);
