@@ -26,6 +26,8 @@
 #include <windows.h>
 #include <psapi.h>
 #include <winternl.h>
+
+#include "../support/win32_gui_counts.hpp"
 #else
 #include <fstream>
 #endif
@@ -40,10 +42,9 @@ struct Figures {
 };
 
 #ifdef _WIN32
-// Wine answers 0 to GetProcessHandleCount and GetGuiResources, so there the
-// tables are counted: kernel handles that GetHandleInformation accepts, live
-// entries of the GDI handle table that the PEB points to, and menus, windows
-// and icons among the 16-bit user handles.
+// Wine answers 0 to GetProcessHandleCount (and GetGuiResources, see
+// win32_gui_counts.hpp), so there the kernel handles that
+// GetHandleInformation accepts are counted.
 unsigned long kernel_handle_probe() {
     unsigned long n = 0;
     for (std::uintptr_t v = 4; v < 0x10000; v += 4) {
@@ -53,44 +54,6 @@ unsigned long kernel_handle_probe() {
     return n;
 }
 
-unsigned long gdi_table_count() {
-    struct Entry {
-        std::uint64_t object;
-        std::uint32_t owner;
-        std::uint16_t unique;
-        std::uint8_t type;
-        std::uint8_t flags;
-        std::uint64_t user;
-    };
-    static_assert(sizeof(Entry) == 24);
-    using QueryProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-    const auto query = reinterpret_cast<QueryProcess>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-    PROCESS_BASIC_INFORMATION basic{};
-    if (query == nullptr || query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0)
-        return 0;
-    const auto* peb = reinterpret_cast<const std::uint8_t*>(basic.PebBaseAddress);
-    const auto* table = *reinterpret_cast<const Entry* const*>(peb + 0xF8);  // GdiSharedHandleTable
-    unsigned long n = 0;
-    for (int i = 0; table != nullptr && i < 0x10000; ++i) n += table[i].type != 0;
-    return n;
-}
-
-unsigned long user_handle_probe() {
-    unsigned long n = 0;
-    for (std::uintptr_t i = 0; i < 0x8000; ++i) {
-        const auto h = reinterpret_cast<HANDLE>(0x20 + 2 * i);
-        ICONINFO info{};
-        n += IsMenu(static_cast<HMENU>(h)) != FALSE;
-        n += IsWindow(static_cast<HWND>(h)) != FALSE;
-        if (GetIconInfo(static_cast<HICON>(h), &info)) {
-            ++n;
-            if (info.hbmMask) DeleteObject(info.hbmMask);
-            if (info.hbmColor) DeleteObject(info.hbmColor);
-        }
-    }
-    return n;
-}
 #endif
 
 Figures figures() {
@@ -101,13 +64,10 @@ Figures figures() {
         f.rss_kib = counters.WorkingSetSize / 1024;
     DWORD handles = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &handles)) f.handles = handles;
-    f.gdi = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    f.user = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     if (f.handles == 0) f.handles = kernel_handle_probe();
-    if (f.gdi == 0 && f.user == 0) {
-        f.gdi = gdi_table_count();
-        f.user = user_handle_probe();
-    }
+    const auto counts = ostrel::test_support::gui_counts();
+    f.gdi = static_cast<unsigned long>(counts.gdi);
+    f.user = static_cast<unsigned long>(counts.user);
 #else
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
