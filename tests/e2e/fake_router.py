@@ -220,27 +220,28 @@ class FakeRouter:
             time.sleep(0.2)  # let the client read that much first
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return False
-        if reply.trickle_head:
-            size, pause = reply.trickle_head
-            for i in range(0, len(head), size):
-                conn.sendall(head[i : i + size])
-                if self._closing.wait(pause):
-                    return False
-        else:
-            conn.sendall(head)
+        if not self._send_chunked(conn, head, reply.trickle_head):
+            return False
         if reply.close_mid_body:
             conn.sendall(body[: len(body) // 2])
             time.sleep(0.05)
             return False
-        if reply.trickle_body:
-            size, pause = reply.trickle_body
-            for i in range(0, len(body), size):
-                conn.sendall(body[i : i + size])
-                if self._closing.wait(pause):
-                    return False
-        else:
-            conn.sendall(body)
+        if not self._send_chunked(conn, body, reply.trickle_body):
+            return False
         return not reply.close
+
+    def _send_chunked(self, conn: socket.socket, data: bytes, trickle) -> bool:
+        """Sends data whole, or (bytes per chunk, seconds between chunks) at a
+        time; False when the router closes meanwhile."""
+        if not trickle:
+            conn.sendall(data)
+            return True
+        size, pause = trickle
+        for i in range(0, len(data), size):
+            conn.sendall(data[i : i + size])
+            if self._closing.wait(pause):
+                return False
+        return True
 
 
 class Mixing:
