@@ -39,6 +39,10 @@ public:
     virtual void set_title(std::string_view title) = 0;
     virtual std::optional<Error> set_tooltip(std::string_view tooltip) = 0;
     virtual void set_menu(std::unique_ptr<TrayMenu> menu) = 0;
+    // A notice beside the icon (a toast or balloon on Windows, a desktop
+    // notification on Linux); a later notice replaces the earlier one. A notice
+    // that cannot be shown is dropped: it is never worth ending the watch for.
+    virtual void notify(std::string_view title, std::string_view text) = 0;
     // Set once the icon could not be placed in the notification area after
     // all retries: from then on the tray is of no use.
     virtual std::optional<Error> placement_failure() const = 0;

@@ -74,6 +74,9 @@ struct FakeIcon : platform::TrayIcon {
         journal.calls.push_back("set_menu");
         menu = std::move(next);
     }
+    void notify(std::string_view title, std::string_view text) override {
+        journal.calls.push_back("notify " + std::string(title) + " | " + std::string(text));
+    }
     std::optional<platform::Error> placement_failure() const override { return journal.placement_failure; }
     Journal& journal;
     std::unique_ptr<platform::TrayImage> image;

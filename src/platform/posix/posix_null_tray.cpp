@@ -35,6 +35,7 @@ public:
         return std::nullopt;
     }
     void set_menu(std::unique_ptr<TrayMenu> menu) override { menu_ = std::move(menu); }
+    void notify(std::string_view, std::string_view) override {}
     std::optional<Error> placement_failure() const override { return std::nullopt; }
 
 private:

@@ -141,6 +141,8 @@ public:
 
     void set_menu(std::unique_ptr<TrayMenu> menu) override { menu_.reset(static_cast<Win32Menu*>(menu.release())); }
 
+    void notify(std::string_view, std::string_view) override {}
+
     std::optional<Error> placement_failure() const override { return lost_; }
 
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
