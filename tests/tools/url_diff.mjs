@@ -21,7 +21,7 @@ if (!probe) {
 }
 
 const here = dirname(fileURLToPath(import.meta.url));
-const vectors = join(here, '..', '..', '..', 'shared', 'vectors', 'request-url.jsonl');
+const vectors = join(here, '..', 'data', 'request-url.jsonl');
 let inputs = readFileSync(vectors, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l).request_url);
 for (const f of files) {
   if (statSync(f).isDirectory()) {

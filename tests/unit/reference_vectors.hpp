@@ -1,4 +1,4 @@
-// Reading the shared reference cases: one flat JSON object of string members
+// Reading the reference cases in tests/data: one flat JSON object of string members
 // a line.
 #pragma once
 
@@ -54,7 +54,7 @@ inline std::optional<std::string> json_string_member(std::string_view line, std:
     return std::nullopt;
 }
 
-// The non-empty lines of a file in the shared vectors folder; empty when it
+// The non-empty lines of a file in tests/data; empty when it
 // cannot be opened.
 inline std::vector<std::string> reference_lines(std::string_view file_name) {
     std::ifstream file(std::string(OSTREL_VECTORS_DIR "/").append(file_name), std::ios::binary);
