@@ -7,6 +7,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/posix/posix_fd.hpp"
+#include "platform/posix/posix_wait_sources.hpp"
 #endif
 
 namespace ostrel::platform {
@@ -53,6 +59,58 @@ TEST(WaitUntil, DeadlineWithAndWithoutASignal) {
         EXPECT_LT(elapsed, c.wait + 1s);
     }
 }
+
+#ifndef _WIN32
+// A pipe whose read end a wait watches; a byte ends the wait with `end`.
+struct PipeSource final : WaitSource {
+    explicit PipeSource(WaitEnd end_with) : end(end_with) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        read_end.reset(fds[0]);
+        write_end.reset(fds[1]);
+    }
+    Interest interest() override { return {read_end.get(), POLLIN, wake}; }
+    std::optional<WaitEnd> dispatch() override {
+        ++dispatches;
+        if (Clock::now() >= wake) wake = Clock::time_point::max();  // served: no busy loop
+        pollfd p{read_end.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) return end;
+        return std::nullopt;
+    }
+    WaitEnd end;
+    Fd read_end, write_end;
+    Clock::time_point wake = Clock::time_point::max();
+    int dispatches = 0;
+};
+
+TEST(WaitUntilPosix, SourcesAreServedDuringTheWaitAndCanEndIt) {
+    PipeSource source(WaitEnd::quit);
+    {
+        const WaitSourceRegistration registered(source);
+        std::thread writer([&] {
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(::write(source.write_end.get(), "x", 1), 1);
+        });
+        Signal never;
+        EXPECT_EQ(wait_until(&never, Clock::now() + 10s), WaitEnd::quit);
+        writer.join();
+    }
+    // Unregistered, the same ready descriptor no longer ends a wait.
+    EXPECT_EQ(wait_until(nullptr, Clock::now() + 20ms), WaitEnd::deadline);
+}
+
+TEST(WaitUntilPosix, AWakeTimeDispatchesWithoutEndingTheWait) {
+    PipeSource source(WaitEnd::quit);
+    const WaitSourceRegistration registered(source);
+    source.wake = Clock::now() + 30ms;
+    const auto start = Clock::now();
+    EXPECT_EQ(wait_until(nullptr, start + 200ms), WaitEnd::deadline);
+    EXPECT_GE(Clock::now() - start, 200ms);
+    // Woken once for its wake time, once more at the deadline.
+    EXPECT_GE(source.dispatches, 2);
+    EXPECT_LE(source.dispatches, 4);
+}
+#endif
 
 #ifdef _WIN32
 // Each case runs on a thread of its own: a message queue belongs to a thread,

@@ -1,41 +1,100 @@
-// Linux stand-in: there is no user interface to serve, so waiting is a plain
-// condition-variable wait. Signals keep their default actions, so nothing
-// here ever ends with WaitEnd::quit.
-#include <condition_variable>
-#include <mutex>
+// Linux: one poll() over the signal's eventfd and the registered wait sources
+// (descriptors that the platform layer serves while the program waits), so a
+// request in flight never stops the session bus from being answered.
+// Signals keep their default actions, so nothing here ends with WaitEnd::quit
+// unless a wait source says so.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include "platform/platform.hpp"
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/posix/posix_fd.hpp"
+#include "platform/posix/posix_wait_sources.hpp"
 
 namespace ostrel::platform {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The sources of this process, in registration order. Only the main thread
+// registers and waits, so the list needs no lock.
+std::vector<WaitSource*>& wait_sources() {
+    static std::vector<WaitSource*> sources;
+    return sources;
+}
+
+int poll_timeout_ms(Clock::time_point until) {
+    if (until == Clock::time_point::max()) return -1;
+    const auto now = Clock::now();
+    if (until <= now) return 0;
+    // Rounded up, so a wait never ends a little before its deadline.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
+}
+
+}  // namespace
+
+WaitSourceRegistration::WaitSourceRegistration(WaitSource& source) : source_(source) {
+    wait_sources().push_back(&source);
+}
+
+WaitSourceRegistration::~WaitSourceRegistration() { std::erase(wait_sources(), &source_); }
+
 struct Signal::Impl {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool set = false;
+    Fd event{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
-Signal::Signal() : impl_(std::make_unique<Impl>()) {}
+Signal::Signal() : impl_(std::make_unique<Impl>()) {
+    // Without its descriptor a signal could never be waited for.
+    if (impl_->event.get() < 0) std::abort();
+}
 Signal::~Signal() = default;
 
 void Signal::set() {
-    {
-        const std::lock_guard lock(impl_->mutex);
-        impl_->set = true;
+    const std::uint64_t one = 1;
+    // The counter only grows; a full counter is still readable, which is all
+    // the waiter asks.
+    while (::write(impl_->event.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
-    impl_->changed.notify_all();
 }
 
-WaitEnd wait_until(Signal* done, std::chrono::steady_clock::time_point deadline) {
-    // A local signal that nobody sets turns "no signal" into a plain sleep.
-    Signal never;
-    Signal::Impl& impl = done != nullptr ? done->impl() : never.impl();
-    std::unique_lock lock(impl.mutex);
-    const auto is_set = [&] { return impl.set; };
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
-        impl.changed.wait(lock, is_set);
-        return WaitEnd::signalled;
+WaitEnd wait_until(Signal* done, Clock::time_point deadline) {
+    std::vector<WaitSource*> sources;
+    std::vector<pollfd> fds;
+    for (;;) {
+        // A copy: a dispatch may register or drop sources.
+        sources = wait_sources();
+        fds.clear();
+        fds.push_back({done != nullptr ? done->impl().event.get() : -1, POLLIN, 0});
+        Clock::time_point wake = deadline;
+        for (WaitSource* source : sources) {
+            const WaitSource::Interest interest = source->interest();
+            fds.push_back({interest.fd, interest.events, 0});
+            wake = std::min(wake, interest.wake);
+        }
+
+        const int ready = ::poll(fds.data(), fds.size(), poll_timeout_ms(wake));
+        if (ready < 0 && errno != EINTR) std::abort();  // only a fault of ours: bad arguments
+
+        // A set signal wins over a passed deadline. It is never reset: once
+        // set, every later wait on it ends at once.
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) return WaitEnd::signalled;
+        const auto now = Clock::now();
+        for (WaitSource* source : sources) {
+            // An earlier dispatch may have dropped this one.
+            if (std::find(wait_sources().begin(), wait_sources().end(), source) == wait_sources().end()) continue;
+            // Every source is served after a poll: one that asked for a wake
+            // time needs it, and serving an idle one is cheap.
+            if (auto end = source->dispatch()) return *end;
+        }
+        if (now >= deadline) return WaitEnd::deadline;
     }
-    return impl.changed.wait_until(lock, deadline, is_set) ? WaitEnd::signalled : WaitEnd::deadline;
 }
 
 }  // namespace ostrel::platform
