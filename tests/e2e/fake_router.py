@@ -2,8 +2,8 @@
 
 Works at the socket level so tests can also misbehave on purpose: delay or
 trickle the head or body, close mid-body, never answer, send raw bytes,
-reset the connection, send interim heads first, drop an idle kept-alive
-connection.
+reset the connection, cut the head short, send interim heads first, drop an
+idle kept-alive connection.
 
 Run on its own it serves until ended (SIGINT or SIGTERM):
 
@@ -46,6 +46,8 @@ class Reply:
     preamble: bytes = b""  # sent before the head, e.g. interim 1xx responses
     trickle_head: Optional[tuple[int, float]] = None  # (bytes per chunk, seconds between chunks)
     reset_in: Optional[str] = None  # "head" or "body": send half of it, then reset the connection
+    # (point, "close" or "reset"): the head up to a point of HEAD_CUTS, then the connection ends
+    cut_head: Optional[tuple[str, str]] = None
     idle_close: Optional[float] = None  # close the kept-alive connection after this many idle seconds
 
     def head(self) -> bytes:
@@ -59,6 +61,23 @@ class Reply:
         if self.close:
             lines.append("Connection: close")
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+def _after_line(head: bytes, n: int) -> int:
+    """Where the head's line n (0: the status line) ends, its line end included."""
+    end = 0
+    for _ in range(n + 1):
+        end = head.index(b"\r\n", end) + 2
+    return end
+
+
+# Points at which a response head can be cut short, as offsets into the head.
+HEAD_CUTS: dict[str, Callable[[bytes], int]] = {
+    "inside-the-status-line": lambda head: len(b"HTTP/1.1 2"),
+    "after-the-status-line": lambda head: _after_line(head, 0),
+    "inside-a-header": lambda head: _after_line(head, 0) + len(b"Content-"),
+    "after-the-last-header": lambda head: len(head) - 2,  # all but the blank line
+}
 
 
 def status_body(backends, preferred=None, **extra) -> bytes:
@@ -214,6 +233,13 @@ class FakeRouter:
             conn.sendall(reply.preamble)
         head = reply.head()
         body = reply.body
+        if reply.cut_head is not None:
+            point, end = reply.cut_head
+            conn.sendall(head[: HEAD_CUTS[point](head)])
+            time.sleep(0.2)  # let the client read that much first
+            if end == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return False
         if reply.reset_in is not None:
             upto = len(head) // 2 if reply.reset_in == "head" else len(head) + len(body) // 2
             conn.sendall((head + body)[:upto])

@@ -27,7 +27,7 @@ from typing import Callable, Optional, Union
 import pytest
 
 from conftest import Program
-from fake_router import FakeRouter, Reply, Request, status_body
+from fake_router import HEAD_CUTS, FakeRouter, Reply, Request, status_body
 
 GOOD = status_body([("http://b1", True, 0), ("http://b2", False, 0)], preferred="http://b1")
 SENDING = "request failed: error sending request for url ({req})"
@@ -115,6 +115,9 @@ CASES = {
         big_reply, "unexpected response from {req}: "
         f"trailing characters at line 1 column {BIG_LENGTH} ({BIG_START.decode().ljust(100)})",
         bad_cycles=(1,), cycles=4, timeout=150, slow=True, big=True),
+    # A head that ends before its blank line is no response, however much of it came.
+    **{f"head-cut-{point}-then-{end}": Case(Reply(body=GOOD, cut_head=(point, end)), SENDING)
+       for point in HEAD_CUTS for end in ("close", "reset")},
 }
 
 

@@ -20,7 +20,7 @@ from dataclasses import dataclass
 import pytest
 
 from conftest import ROOT, WINE, _require
-from fake_router import FakeRouter, Reply, status_body
+from fake_router import HEAD_CUTS, FakeRouter, Reply, status_body
 
 STATUS = "/router/status"
 
@@ -242,8 +242,11 @@ def test_broken_body(probe, router, reply):
     assert probe.fetch(router.url).text == "failed reading body: error decoding response body"
 
 
-def test_connection_closed_before_the_head(probe, router):
-    router.set(Reply(raw=b"HTTP/1.1 200 O", close=True))
+@pytest.mark.parametrize("point", HEAD_CUTS)
+@pytest.mark.parametrize("end", ["close", "reset"])
+@pytest.mark.parametrize("status, reason", [(200, "OK"), (503, "Service Unavailable")])
+def test_head_cut_short(probe, router, point, end, status, reason):
+    router.set(Reply(status, reason, status_body(THREE), cut_head=(point, end)))
     rec = probe.fetch(router.url)
     assert rec.text == f"request failed: error sending request for url ({router.url}/router/status)"
 

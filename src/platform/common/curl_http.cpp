@@ -252,7 +252,11 @@ private:
         if (redirects > 0 && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
             effective != nullptr)
             result.url = effective;
-        if (code == CURLE_OK) {
+        if (code == CURLE_OK && !t.final_head) {
+            // curl takes a connection closed before the blank line after the
+            // head for the end of a response; without that line it is none.
+            result.failure = HttpFailure::sending;
+        } else if (code == CURLE_OK) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
             result.content_type = std::move(t.content_type);
             result.body = std::move(t.body);
