@@ -102,3 +102,14 @@ def test_file_present_starts_the_watch_loop_with_the_stored_address(program, rou
         lines = running.out.wait_for(1, timeout=30)
         assert lines[:1] == [f"Watching Ostrel at {url.format(url=router.url)}\n"]
         assert running.popen.poll() is None
+
+
+def test_tray_without_a_display_says_what_failed_never_success(program, router, tmp_path):
+    if program.kind == "native":
+        pytest.skip("the native build has no notification area of its own to refuse it")
+    program.write_config(f'router_url = "{router.url}"\n')
+    program.env.pop("DISPLAY", None)  # Wine then can create no window at all
+    r = program.run(["--daemon"])
+    assert r.code == 101
+    assert r.err == ("Failed to create tray icon: the system did not create the window for the icon "
+                     "(no error code from the system)\n")

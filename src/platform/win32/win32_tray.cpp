@@ -61,7 +61,9 @@ public:
         const UINT_PTR id = actions_.size() + 1;
         const std::u16string text = utf16_from_utf8(item.text);
         const UINT flags = MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED);
-        if (!AppendMenuW(menu_.get(), flags, id, reinterpret_cast<const wchar_t*>(text.c_str()))) return last_os_error();
+        if (!AppendMenuW(menu_.get(), flags, id, reinterpret_cast<const wchar_t*>(text.c_str()))) {
+            return last_os_error("the menu did not take the item");
+        }
         actions_.push_back(item.action);
         return std::nullopt;
     }
@@ -112,7 +114,8 @@ public:
     std::optional<Error> start() {
         HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, window_class, L"Ostrel Tray", WS_POPUP, 0, 0, 0, 0, nullptr,
                                       nullptr, GetModuleHandleW(nullptr), this);
-        if (window == nullptr) return last_os_error();
+        // Wine without a display fails here and leaves no error code.
+        if (window == nullptr) return last_os_error("the system did not create the window for the icon");
         window_.reset(window);
         // Explorer may run at another integrity level; let its broadcast in.
         ChangeWindowMessageFilterEx(window, taskbar_created_, MSGFLT_ALLOW, nullptr);
@@ -288,7 +291,7 @@ public:
         if (RegisterClassExW(&wc) != 0) {
             registered_ = true;
         } else if (GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            class_error_ = last_os_error();
+            class_error_ = last_os_error("the window class of the icon could not be registered");
         }
     }
 
@@ -309,7 +312,7 @@ public:
         info.bmiHeader.biCompression = BI_RGB;
         void* bits = nullptr;
         BitmapOwner colour(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-        if (!colour) return last_os_error();
+        if (!colour) return last_os_error("the system did not create the icon's bitmap");
         auto* out = static_cast<std::uint8_t*>(bits);
         // The AND mask: 1 bit per pixel, rows padded to 16 bits; set = transparent.
         const std::size_t mask_stride = (static_cast<std::size_t>(width) + 15) / 16 * 2;
@@ -325,13 +328,13 @@ public:
             }
         }
         BitmapOwner mask(CreateBitmap(width, height, 1, 1, mask_bits.data()));
-        if (!mask) return last_os_error();
+        if (!mask) return last_os_error("the system did not create the icon's mask");
         ICONINFO icon_info{};
         icon_info.fIcon = TRUE;
         icon_info.hbmMask = mask.get();
         icon_info.hbmColor = colour.get();
         IconOwner icon(CreateIconIndirect(&icon_info));  // copies both bitmaps
-        if (!icon) return last_os_error();
+        if (!icon) return last_os_error("the system did not make an icon of the bitmaps");
         return std::make_unique<Win32Image>(std::move(icon));
     }
 
