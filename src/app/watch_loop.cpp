@@ -5,6 +5,7 @@
 #include "app/exit.hpp"
 #include "app/fetch_status.hpp"
 #include "core/poll_view.hpp"
+#include "core/shown_text.hpp"
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
 #include "win_tray.hpp"
@@ -42,7 +43,7 @@ void run_watch_loop(const std::string& router_url) {
     if (!client) fail_unrecoverable("Failed to create HTTP client", client_error.description);
 
     auto tray = win_tray::Tray::create(router_url);
-    print_out("Watching Ostrel at " + router_url + "\n");
+    print_out("Watching Ostrel at " + mask_password(router_url) + "\n");
     LogState log;
 
     for (;;) {

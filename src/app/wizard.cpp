@@ -7,6 +7,7 @@
 #include "app/exit.hpp"
 #include "app/fetch_status.hpp"
 #include "core/config_text.hpp"
+#include "core/shown_text.hpp"
 #include "core/text.hpp"
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
@@ -39,7 +40,7 @@ Config run_setup_wizard(const std::string& path) {
     if (typed.empty()) refuse("Error: You must provide the router backend address.\n");
     const std::string address = normalize_url(typed);
 
-    print_out("Testing " + address + "/router/status ... ");
+    print_out("Testing " + mask_password(address + "/router/status") + " ... ");
     const PollOutcome outcome = fetch_status(*client, address);
     if (const auto* document = std::get_if<RouterStatusDto>(&outcome)) {
         print_out("OK (" + std::to_string(document->backends.size()) + " backend(s) reported)\n");

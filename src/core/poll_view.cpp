@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/shown_text.hpp"
 #include "core/text.hpp"
 
 namespace ostrel {
@@ -37,7 +38,7 @@ std::string counts(const RouterStatusDto& status) {
 
 std::string document_tooltip(std::string_view router_url, const RouterStatusDto& status) {
     std::string text;
-    text.append("Router: ").append(router_url).append("\nManaged LLM Endpoints:\n");
+    text.append("Router: ").append(mask_password(router_url)).append("\nManaged LLM Endpoints:\n");
     for (const BackendStatusDto& b : status.backends) {
         text.append("\u2022 ").append(b.url);
         if (status.preferred_backend && *status.preferred_backend == b.url) text.append(" [Preferred]");
@@ -74,7 +75,7 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome) {
         const auto& error = std::get<std::string>(outcome);
         view.image = render_icon(nullptr);
         view.title = "Ostrel (unreachable)";
-        view.tooltip.append("\U0001F534 Cannot get status from ").append(router_url).append("\n").append(error);
+        view.tooltip.append("\U0001F534 Cannot get status from ").append(mask_password(router_url)).append("\n").append(error);
         view.menu = {{"Status: error", false}, quit_item};
     }
     return view;
@@ -85,12 +86,12 @@ LogStep log_step(const LogState& state, std::string_view router_url, const PollO
     if (error == nullptr) {
         if (state.last_ok == LastOutcome::ok) return {std::nullopt, state};
         std::string text;
-        text.append("Router [").append(router_url).append("] status OK\n");
+        text.append("Router [").append(mask_password(router_url)).append("] status OK\n");
         return {LogLine{LogStream::out, std::move(text)}, LogState{LastOutcome::ok, std::nullopt}};
     }
     if (state.last_ok == LastOutcome::failed && state.last_error == *error) return {std::nullopt, state};
     std::string text;
-    text.append("Router [").append(router_url).append("] status FAILED: ").append(*error).append("\n");
+    text.append("Router [").append(mask_password(router_url)).append("] status FAILED: ").append(*error).append("\n");
     return {LogLine{LogStream::err, std::move(text)}, LogState{LastOutcome::failed, *error}};
 }
 

@@ -1,6 +1,7 @@
 #include "core/status_messages.hpp"
 
 #include "core/reason_phrase.hpp"
+#include "core/shown_text.hpp"
 
 namespace ostrel {
 
@@ -8,7 +9,7 @@ namespace {
 
 std::string request_failed(std::string_view description, std::string_view url) {
     std::string text = "request failed: ";
-    text.append(description).append(" for url (").append(url).append(")");
+    text.append(description).append(" for url (").append(mask_password(url)).append(")");
     return text;
 }
 
@@ -27,13 +28,13 @@ std::string body_error_text() { return "failed reading body: error decoding resp
 std::string unexpected_response_text(std::string_view url, std::string_view json_error,
                                      std::string_view excerpt) {
     std::string text = "unexpected response from ";
-    text.append(url).append(": ").append(json_error).append(" (").append(excerpt).append(")");
+    text.append(mask_password(url)).append(": ").append(json_error).append(" (").append(excerpt).append(")");
     return text;
 }
 
 std::string http_status_text(long status, std::string_view url, std::string_view excerpt) {
     std::string text = "HTTP " + std::to_string(status) + " ";
-    text.append(reason_phrase(status)).append(" from ").append(url).append(" (").append(excerpt).append(")");
+    text.append(reason_phrase(status)).append(" from ").append(mask_password(url)).append(" (").append(excerpt).append(")");
     return text;
 }
 

@@ -1,5 +1,6 @@
 // The error texts of a failed status request. They are user-visible output:
-// the wizard, the console log and the tooltip show them unchanged.
+// the wizard, the console log and the tooltip show them unchanged. A URL in
+// them shows its password as "***" (see mask_password).
 #pragma once
 
 #include <string>

@@ -18,6 +18,7 @@ on standard output is "Fake Ostrel router at http://127.0.0.1:PORT".
 from __future__ import annotations
 
 import argparse
+import base64
 import json
 import signal
 import socket
@@ -268,6 +269,24 @@ class FakeRouter:
             if self._closing.wait(pause):
                 return False
         return True
+
+
+class BasicAuth:
+    """A router behind HTTP Basic authentication: requests that carry the
+    Authorization header for `user`:`password` get what `inner` answers, all
+    others 401. `inner` can be changed while the program runs."""
+
+    def __init__(self, user: str, password: str, inner: Handler):
+        self.expected = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+        self.inner = inner
+        self.refused = 0
+
+    def __call__(self, req: Request) -> Reply:
+        if any(k.lower() == "authorization" and v == self.expected for k, v in req.headers):
+            return self.inner(req) if callable(self.inner) else self.inner
+        self.refused += 1
+        return Reply(status=401, reason="Unauthorized", body=b"who are you?", content_type="text/plain",
+                     headers=[("WWW-Authenticate", 'Basic realm="ostrel"')])
 
 
 class Mixing:

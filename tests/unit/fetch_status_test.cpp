@@ -105,8 +105,12 @@ TEST(FetchStatus, TransportFailuresGiveThePhaseText) {
          "request failed: error following redirect for url (http://192.168.1.50:4000/loop/10)"},
         {failure(HttpFailure::redirect_refused, "FTP://Files.Example"),
          "request failed: builder error for url (ftp://files.example/)"},
+        // Read like a hand-written "user:password@host": more is hidden, never less.
         {failure(HttpFailure::redirect_refused, "mailto:ops@example.com"),
-         "request failed: builder error for url (mailto:ops@example.com)"},
+         "request failed: builder error for url (mailto:***@example.com)"},
+        // A redirect target's own password is hidden too.
+        {failure(HttpFailure::sending, "http://other:hunter2@10.0.0.2:80/x"),
+         "request failed: error sending request for url (http://other:***@10.0.0.2/x)"},
         {failure(HttpFailure::body), "failed reading body: error decoding response body"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,99 @@
+#include "core/shown_text.hpp"
+
+#include <cstddef>
+
+#include "core/text.hpp"
+
+namespace ostrel {
+
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_scheme(std::string_view text) {
+    if (text.empty() || !is_ascii_alpha(text.front())) return false;
+    for (const char c : text) {
+        if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The schemes whose authority a URL parser finds whatever slashes follow the colon.
+bool is_special_scheme(std::string_view scheme) {
+    for (const std::string_view special : {"http", "https", "ws", "wss", "ftp"}) {
+        if (equals_ignoring_case(scheme, special)) return true;
+    }
+    return false;
+}
+
+// Where the authority of `address` begins.
+std::size_t authority_start(std::string_view address) {
+    std::size_t begin = 0;
+    // A URL parser skips leading controls and blanks.
+    while (begin < address.size() && static_cast<unsigned char>(address[begin]) <= 0x20) ++begin;
+    const std::size_t colon = address.find(':', begin);
+    if (colon == std::string_view::npos) return begin;
+    const std::string_view scheme = address.substr(begin, colon - begin);
+    if (!is_scheme(scheme)) return begin;
+    std::size_t after = colon + 1;
+    if (is_special_scheme(scheme)) {
+        while (after < address.size() && (address[after] == '/' || address[after] == '\\')) ++after;
+        return after;
+    }
+    if (address.substr(after).starts_with("//")) return after + 2;
+    // "admin:s3cret@host": a user name that reads like a scheme.
+    return begin;
+}
+
+}  // namespace
+
+std::string mask_password(std::string_view address) {
+    const std::size_t start = authority_start(address);
+    std::size_t end = address.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = address.size();
+    // The user information runs up to the authority's last "@" (a parser
+    // takes an earlier "@" as part of the password).
+    const std::size_t at = address.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return std::string(address);
+    const std::string_view user_info = address.substr(start, at);
+    const std::size_t colon = user_info.find(':');
+    if (colon == std::string_view::npos || colon + 1 == user_info.size()) return std::string(address);
+    std::string shown(address.substr(0, start + colon + 1));
+    shown += "***";
+    shown.append(address.substr(start + at));
+    return shown;
+}
+
+std::string with_control_pictures(std::string_view utf8) {
+    const std::string valid = is_valid_utf8(utf8) ? std::string(utf8) : utf8_lossy(utf8);
+    std::string shown;
+    shown.reserve(valid.size());
+    std::size_t pos = 0;
+    while (pos < valid.size()) {
+        const std::size_t from = pos;
+        const char32_t c = next_code_point(valid, pos);
+        if (c == U'\n' || c == U'\t') {
+            shown += static_cast<char>(c);
+        } else if (c < 0x20) {
+            append_utf8(shown, 0x2400 + c);
+        } else if (c == 0x7F) {
+            append_utf8(shown, 0x2421);
+        } else if (c >= 0x80 && c <= 0x9F) {
+            append_utf8(shown, 0xFFFD);
+        } else {
+            shown.append(valid, from, pos - from);
+        }
+    }
+    return shown;
+}
+
+}  // namespace ostrel
