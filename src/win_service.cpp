@@ -6,6 +6,7 @@
 #include "app/exit.hpp"
 #include "core/command_line.hpp"
 #include "core/text.hpp"
+#include "platform/os_error.hpp"
 #include "platform/platform.hpp"
 
 namespace win_service {
@@ -19,8 +20,12 @@ std::string exe_path() {
     return ostrel::platform::executable_path().value_or(std::string(ostrel::fallback_exe_name));
 }
 
-ostrel::platform::ProcessRun run(std::string_view program, const std::vector<std::string>& args) {
-    return ostrel::platform::run_process(program, args);
+using ostrel::platform::SystemTool;
+
+ostrel::platform::ProcessRun run(SystemTool tool, const std::vector<std::string>& args) {
+    const std::optional<std::string> path = ostrel::platform::system_tool_path(tool);
+    if (!path) return {std::nullopt, ostrel::platform::os_error(2)};  // ENOENT and ERROR_FILE_NOT_FOUND alike
+    return ostrel::platform::run_process(*path, args);
 }
 
 }  // namespace
@@ -32,7 +37,7 @@ void install_task() {
     print_out("Using exe path: " + exe + "\n");
 
     const std::vector<std::string> create = ostrel::schtasks_create_args(task, exe);
-    const auto direct = run("schtasks", create);
+    const auto direct = run(SystemTool::schtasks, create);
     if (!direct.exited) ostrel::refuse("Failed to spawn schtasks: " + direct.spawn_error.description + "\n");
     if (direct.exited->exit_code == 0) {
         print_out("Created task: " + task + "\n");
@@ -44,9 +49,9 @@ void install_task() {
     // The direct run's own texts are not shown: only the elevated run's are.
     print_out("Direct schtasks failed \u2014 elevating via UAC...\n");
     // The elevated PowerShell starts schtasks by the same full path the direct run used.
-    const std::string schtasks = ostrel::platform::find_program("schtasks").value_or("schtasks");
+    const std::string schtasks = ostrel::platform::system_tool_path(SystemTool::schtasks).value_or("schtasks");
     const std::string script = ostrel::elevated_run_script(schtasks, ostrel::join_command_line(create));
-    const auto elevated = run("PowerShell", ostrel::powershell_args(ostrel::encode_command(script)));
+    const auto elevated = run(SystemTool::powershell, ostrel::powershell_args(ostrel::encode_command(script)));
     if (!elevated.exited) {
         ostrel::refuse("Failed to spawn PowerShell: " + elevated.spawn_error.description + "\n");
     }
@@ -65,7 +70,7 @@ void install_task() {
 void start_task() {
     const std::string task(ostrel::task_name);
     print_out("Starting Task Scheduler task '" + task + "' ...\n");
-    const auto result = run("schtasks", ostrel::schtasks_run_args(task));
+    const auto result = run(SystemTool::schtasks, ostrel::schtasks_run_args(task));
     if (!result.exited) {
         print_err("Error: " + result.spawn_error.description + "\n");
     } else if (result.exited->exit_code == 0) {
@@ -78,7 +83,7 @@ void start_task() {
 void uninstall_task() {
     const std::string task(ostrel::task_name);
     print_out("Removing Windows Task Scheduler task '" + task + "' ...\n");
-    const auto result = run("schtasks", ostrel::schtasks_delete_args(task));
+    const auto result = run(SystemTool::schtasks, ostrel::schtasks_delete_args(task));
     if (!result.exited) {
         print_err("Error: " + result.spawn_error.description + "\n");
     } else if (result.exited->exit_code == 0) {

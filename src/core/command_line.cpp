@@ -53,7 +53,9 @@ std::vector<std::string> schtasks_create_args(std::string_view task, std::string
 std::vector<std::string> schtasks_run_args(std::string_view task) { return {"/run", "/tn", std::string(task)}; }
 
 std::vector<std::string> schtasks_delete_args(std::string_view task) {
-    return {"/delete", "/tn", std::string(task)};
+    // Without /f schtasks asks for confirmation on standard input, reads none
+    // and keeps the task, yet the run would be reported as a removal.
+    return {"/delete", "/tn", std::string(task), "/f"};
 }
 
 std::string powershell_literal(std::string_view raw) {

@@ -27,6 +27,7 @@ std::string join_command_line(std::span<const std::string> args);
 // schtasks /create /tn <task> /tr "\"<exe>\" --daemon" /sc onlogon /f
 std::vector<std::string> schtasks_create_args(std::string_view task, std::string_view exe);
 std::vector<std::string> schtasks_run_args(std::string_view task);
+// schtasks /delete /tn <task> /f
 std::vector<std::string> schtasks_delete_args(std::string_view task);
 
 // `text` as a single-quoted PowerShell literal. PowerShell takes U+2018 to

@@ -78,12 +78,20 @@ struct ProcessRun {
     Error spawn_error;                  // set when `exited` is empty
 };
 
-// Runs `program` (found by name, ".exe" implied on Windows) with `args`, no
-// standard input, both output streams captured whole, and waits for it.
-ProcessRun run_process(std::string_view program, std::span<const std::string> args);
+// Runs the program at `path` (a full path: nothing is searched for it) with
+// `args`, no standard input, both output streams captured whole, and waits
+// for it.
+ProcessRun run_process(std::string_view path, std::span<const std::string> args);
 
-// The full path that run_process would start for `program`; nullopt when none.
-std::optional<std::string> find_program(std::string_view program);
+// The system tools of the logon task.
+enum class SystemTool { schtasks, powershell };
+
+// Where the tool is started from. On Windows only the system's own copies:
+// <system folder>\schtasks.exe and
+// <system folder>\WindowsPowerShell\v1.0\powershell.exe, never one beside
+// the exe, in the current directory or on PATH. The Linux build looks
+// "schtasks" and "PowerShell" up on PATH. nullopt when there is none.
+std::optional<std::string> system_tool_path(SystemTool tool);
 
 // Full path of the running executable in display form; nullopt when the
 // lookup fails.

@@ -10,28 +10,61 @@ TASK = "Ostrel Tray"
 HEADER = "Creating Windows Task Scheduler task 'Ostrel Tray' ...\nUsing exe path: {exe}\n"
 
 
+# Where the program starts each tool from under Wine: the system folder only.
+WINE_TOOL_FOLDERS = {"schtasks": ".", "PowerShell": "WindowsPowerShell/v1.0"}
+PLANTED = "PLANTED"
+
+
 class Staged:
-    """A copy of one program of the build with fake tools where it finds them."""
+    """A copy of one program of the build with fake tools where it must find them.
+
+    Natively the fakes go first on PATH. Under Wine they replace the tools in
+    the prefix's system folder (Wine's own builtins are overridden for the
+    run), and copies that answer "PLANTED" with exit code 97 lie beside the
+    exe, in the current directory and on PATH, where they must never start.
+    """
 
     def __init__(self, program, tmp: pathlib.Path, exe_name: str, folder: str, tools):
         build = program.exe.parent
         suffix = ".exe" if program.kind == "wine" else ""
         self.program = program
+        self.build = build
         self.suffix = suffix
         self.home = tmp / folder
         self.home.mkdir(parents=True)
         source = build / exe_name if exe_name == "ostrel-tray" else build / "tests" / exe_name
         self.exe = self.home / (exe_name + suffix)
         shutil.copy2(source.with_name(source.name + suffix), self.exe)
-        self.tools_dir = self.home if program.kind == "wine" else tmp / "bin"
-        self.tools_dir.mkdir(exist_ok=True)
-        for tool in tools:
-            shutil.copy2(build / "tests" / ("fake_tool" + suffix), self.tools_dir / (tool + suffix))
-        self.log = tmp / "calls.jsonl"
+        fake = build / "tests" / ("fake_tool" + suffix)
         env = program.env
+        self.log = tmp / "calls.jsonl"
         env["OSTREL_FAKE_LOG"] = self.windows_path(self.log)
-        if program.kind == "native":
-            env["PATH"] = f"{self.tools_dir}:{env.get('PATH', '/usr/bin:/bin')}"
+        self.paths: dict[str, pathlib.Path] = {}
+        if program.kind == "wine":
+            system = pathlib.Path(env["OSTREL_SYSTEM32"])
+            for tool, sub in WINE_TOOL_FOLDERS.items():
+                self.paths[tool] = system / sub / (tool.lower() + suffix)
+            planted = [self.home, tmp, tmp / "on-path"]
+            for where in planted:
+                where.mkdir(exist_ok=True)
+                for tool in WINE_TOOL_FOLDERS:
+                    shutil.copy2(fake, where / (tool + suffix))
+                    self._answer(where / (tool + suffix), 97, PLANTED.encode(), PLANTED.encode())
+            env["PATH"] = self.windows_path(tmp / "on-path") + ";" + env.get("PATH", "")
+            overrides = ";".join(f"{tool.lower()}.exe=n" for tool in WINE_TOOL_FOLDERS)
+            env["WINEDLLOVERRIDES"] = env.get("WINEDLLOVERRIDES", "") + ";" + overrides
+        else:
+            bin_dir = tmp / "bin"
+            bin_dir.mkdir(exist_ok=True)
+            for tool in WINE_TOOL_FOLDERS:
+                self.paths[tool] = bin_dir / tool
+            env["PATH"] = f"{bin_dir}:{env.get('PATH', '/usr/bin:/bin')}"
+        for tool, path in self.paths.items():
+            path.unlink(missing_ok=True)
+            if tool in tools:
+                path.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(fake, path)
+            self._answer(path, 0, b"", b"")
         program.exe = self.exe
 
     def windows_path(self, path: pathlib.Path) -> str:
@@ -42,17 +75,28 @@ class Staged:
         return self.windows_path(self.exe)
 
     def shown_tool(self, tool: str) -> str:
-        return self.windows_path(self.tools_dir / (tool + self.suffix))
+        if self.program.kind == "wine":  # as GetSystemDirectoryW names the folder
+            sub = WINE_TOOL_FOLDERS[tool]
+            return "C:\\windows\\system32\\" + ("" if sub == "." else sub.replace("/", "\\") + "\\") + \
+                tool.lower() + ".exe"
+        return self.windows_path(self.paths[tool])
+
+    @staticmethod
+    def _answer(path: pathlib.Path, code: int, out: bytes, err: bytes) -> None:
+        path.with_suffix(".exit").write_text(str(code))
+        path.with_suffix(".stdout").write_bytes(out)
+        path.with_suffix(".stderr").write_bytes(err)
 
     def answer(self, tool: str, code: int = 0, out: bytes = b"", err: bytes = b"") -> None:
-        (self.tools_dir / f"{tool}.exit").write_text(str(code))
-        (self.tools_dir / f"{tool}.stdout").write_bytes(out)
-        (self.tools_dir / f"{tool}.stderr").write_bytes(err)
+        self._answer(self.paths[tool], code, out, err)
 
     def calls(self) -> list[dict]:
         if not self.log.exists():
             return []
-        return [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines()]
+        calls = [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines()]
+        for call in calls:  # powershell.exe under Wine, PowerShell on PATH natively
+            call["tool"] = {t.lower(): t for t in WINE_TOOL_FOLDERS}.get(call["tool"].lower(), call["tool"])
+        return calls
 
 
 def create_args(exe: str) -> list[str]:

@@ -1,20 +1,23 @@
 """The logon task's three actions against fake schtasks and PowerShell tools.
 
 The fakes are copies of tests/tools/fake_tool: natively first on PATH, under
-Wine beside a copy of the exe under test (its own folder is searched first).
-Each records its arguments, standard input and decoded -EncodedCommand.
+Wine in the prefix's system folder, with planted copies beside the exe, in the
+current directory and on PATH that must never start. Each records its
+arguments, standard input and decoded -EncodedCommand.
 """
 
 from __future__ import annotations
 
+import shutil
+
 import pytest
 
-from fake_tools import HEADER, TASK, Staged, create_args, split_like_crt
+from fake_tools import HEADER, PLANTED, TASK, Staged, create_args, split_like_crt
 
 ELEVATING = "Direct schtasks failed \u2014 elevating via UAC...\n"
 HINT = ("Hint: Run manually from an elevated (admin) command prompt:\n"
         "    schtasks /create /tn \"Ostrel Tray\" /tr \"{exe} --daemon\" /sc onlogon /f\n")
-NOT_FOUND_NATIVE = "No such file or directory (os error 2)"
+NOT_FOUND = {"native": "No such file or directory (os error 2)", "wine": "File not found. (os error 2)"}
 SINGLE_QUOTES = "'\u2018\u2019\u201a\u201b"
 
 
@@ -23,11 +26,6 @@ def stage(program, tmp_path):
     def make(exe_name="install_task_probe", folder="app", tools=("schtasks", "PowerShell")):
         return Staged(program, tmp_path, exe_name, folder, tools)
     return make
-
-
-def native_only(program, why):
-    if program.kind == "wine":
-        pytest.skip(f"Wine ships {why} in its system folders, so it is never missing there")
 
 
 def powershell_tokens(script: str) -> tuple[str, list[str]]:
@@ -135,23 +133,21 @@ def test_exe_path_with_hostile_characters_stays_literal(program, stage):
 
 
 def test_schtasks_missing_ends_with_exit_1(program, stage):
-    native_only(program, "schtasks.exe")
     staged = stage(tools=("PowerShell",))
     r = program.run([])
     assert r.code == 1
     assert r.out == HEADER.format(exe=staged.shown_exe)
-    assert r.err == f"Failed to spawn schtasks: {NOT_FOUND_NATIVE}\n"
+    assert r.err == f"Failed to spawn schtasks: {NOT_FOUND[program.kind]}\n"
     assert staged.calls() == []
 
 
 def test_powershell_missing_ends_with_exit_1(program, stage):
-    native_only(program, "powershell.exe")
     staged = stage(tools=("schtasks",))
     staged.answer("schtasks", 1)
     r = program.run([])
     assert r.code == 1
     assert r.out == HEADER.format(exe=staged.shown_exe) + ELEVATING
-    assert r.err == f"Failed to spawn PowerShell: {NOT_FOUND_NATIVE}\n"
+    assert r.err == f"Failed to spawn PowerShell: {NOT_FOUND[program.kind]}\n"
     assert [c["tool"] for c in staged.calls()] == ["schtasks"]
 
 
@@ -165,16 +161,15 @@ REMOVE = "Removing Windows Task Scheduler task 'Ostrel Tray' ...\n"
      ["/run", "/tn", TASK]),
     (["--start-service", "--daemon", "--configure"], 0, START + "Task started: Ostrel Tray\n", "",
      ["/run", "/tn", TASK]),
-    (["--start-service"], None, START, f"Error: {NOT_FOUND_NATIVE}\n", None),
-    (["--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "", ["/delete", "/tn", TASK]),
-    (["--uninstall"], 1, REMOVE + "Task not found or already removed.\n", "", ["/delete", "/tn", TASK]),
-    (["--start-service", "--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "", ["/delete", "/tn", TASK]),
-    (["--uninstall"], None, REMOVE, f"Error: {NOT_FOUND_NATIVE}\n", None),
+    (["--start-service"], None, START, "Error: {not_found}\n", None),
+    (["--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "", ["/delete", "/tn", TASK, "/f"]),
+    (["--uninstall"], 1, REMOVE + "Task not found or already removed.\n", "", ["/delete", "/tn", TASK, "/f"]),
+    (["--start-service", "--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "", ["/delete", "/tn", TASK, "/f"]),
+    (["--uninstall"], None, REMOVE, "Error: {not_found}\n", None),
 ], ids=["start-ok", "start-fails", "start-ignores-other-flags", "start-missing",
         "delete-ok", "delete-fails", "delete-wins", "delete-missing"])
 def test_start_and_uninstall_always_exit_0(program, stage, args, code, out, err, sent):
-    if code is None:
-        native_only(program, "schtasks.exe")
+    err = err.format(not_found=NOT_FOUND[program.kind])
     staged = stage(exe_name="ostrel-tray", tools=() if code is None else ("schtasks",))
     if code is not None:
         staged.answer("schtasks", code, b"TOOL-OUT\n", b"TOOL-ERR\n")
@@ -191,3 +186,21 @@ def test_uninstall_leaves_the_configuration(program, stage):
     assert (r.code, r.out, r.err) == (0, REMOVE + "Task removed: Ostrel Tray\n", "")
     assert program.config_file.read_text() == 'router_url = "http://127.0.0.1:9"\n'
     assert len(staged.calls()) == 1
+
+
+def test_planted_tools_never_start(program, stage):
+    """Copies beside the exe, in the current directory and on PATH stay unused in every action."""
+    if program.kind != "wine":
+        pytest.skip("the Linux build looks its tools up on PATH")
+    staged = stage(exe_name="ostrel-tray")
+    staged.answer("schtasks", 1)
+    staged.answer("PowerShell", 1)
+    runs = [program.run(args) for args in (["--uninstall"], ["--start-service"])]
+    program.exe = staged.home / "install_task_probe.exe"
+    shutil.copy2(staged.build / "tests" / "install_task_probe.exe", program.exe)
+    runs.append(program.run([]))
+    for r in runs:
+        assert r.code == 0 and PLANTED not in r.out + r.err and "97" not in r.err
+    tools = [(c["tool"], c["argv"][0]) for c in staged.calls()]
+    assert tools == [("schtasks", "/delete"), ("schtasks", "/run"), ("schtasks", "/create"),
+                     ("PowerShell", "-NoProfile")]

@@ -132,7 +132,7 @@ TEST(SchtasksArgs, ListTheActionsArguments) {
     EXPECT_EQ(join_command_line(schtasks_create_args("Ostrel Tray", exe)),
               R"(/create /tn "Ostrel Tray" /tr "\"C:\Program Files\Ostrel\ostrel-tray.exe\" --daemon" /sc onlogon /f)");
     EXPECT_EQ(schtasks_run_args("Ostrel Tray"), (std::vector<std::string>{"/run", "/tn", "Ostrel Tray"}));
-    EXPECT_EQ(schtasks_delete_args("Ostrel Tray"), (std::vector<std::string>{"/delete", "/tn", "Ostrel Tray"}));
+    EXPECT_EQ(schtasks_delete_args("Ostrel Tray"), (std::vector<std::string>{"/delete", "/tn", "Ostrel Tray", "/f"}));
 }
 
 TEST(PowershellLiteral, DoublesEverySingleQuoteCharacter) {

@@ -111,12 +111,12 @@ protected:
 };
 
 TEST_F(RunProcess, PassesArgumentsUnchangedAndNoStandardInput) {
-    install("ostrel_fake");
+    const fs::path tool = install("ostrel_fake");
     const std::vector<std::string> args = {
         "", " ", "\\", "a b\\", "\"", "\\\"", "x\\\\\"y", "\"C:\\A B\\ostrel-tray.exe\" --daemon",
         "it's $HOME `date`", "\u2018\u2019\u201c\u201d \u00dc\u00f1\u00ef", "tab\there", "line\nbreak",
     };
-    const ProcessRun run = run_process("ostrel_fake", args);
+    const ProcessRun run = run_process(tool.string(), args);
     ASSERT_TRUE(run.exited) << run.spawn_error.description;
     std::string expected = "{\"tool\": \"ostrel_fake\", \"argv\": [";
     for (std::size_t i = 0; i < args.size(); ++i) expected += (i ? ", " : "") + json_string(args[i]);
@@ -133,7 +133,7 @@ TEST_F(RunProcess, CapturesBothStreamsWholeWhileTheChildWrites) {
     const fs::path tool = install("ostrel_fake");
     configure(tool, ".stdout", out);
     configure(tool, ".stderr", err);
-    const ProcessRun run = run_process("ostrel_fake", {});
+    const ProcessRun run = run_process(tool.string(), {});
     ASSERT_TRUE(run.exited) << run.spawn_error.description;
     EXPECT_TRUE(run.exited->out == out) << run.exited->out.size();
     EXPECT_TRUE(run.exited->err == err) << run.exited->err.size();
@@ -148,51 +148,69 @@ TEST_F(RunProcess, GivesTheExitCode) {
     const fs::path tool = install("ostrel_fake");
     for (const std::uint32_t code : codes) {
         configure(tool, ".exit", std::to_string(code));
-        const ProcessRun run = run_process("ostrel_fake", {});
+        const ProcessRun run = run_process(tool.string(), {});
         ASSERT_TRUE(run.exited) << run.spawn_error.description;
         EXPECT_EQ(run.exited->exit_code, code);
     }
 }
 
 TEST_F(RunProcess, MissingProgramIsTheSystemsFileNotFoundError) {
-    const ProcessRun run = run_process("ostrel_no_such_tool", {});
+    const ProcessRun run = run_process((dir_ / "bin" / (std::string("ostrel_no_such_tool") + exe_suffix)).string(), {});
     EXPECT_FALSE(run.exited);
     // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
     EXPECT_EQ(run.spawn_error.description, os_error(2).description);
-    EXPECT_EQ(find_program("ostrel_no_such_tool"), std::nullopt);
-}
-
-TEST_F(RunProcess, FindsTheProgramThatRuns) {
-    const fs::path tool = install("ostrel_fake");
-    const std::optional<std::string> found = find_program("ostrel_fake");
-    ASSERT_TRUE(found);
-    EXPECT_TRUE(fs::equivalent(fs::path(*found), tool)) << *found;
 }
 
 #ifdef _WIN32
-TEST_F(RunProcess, NeverRunsAProgramFromTheCurrentDirectory) {
+TEST_F(RunProcess, NeverSearchesForABareName) {
+    // Beside the test, in the current directory and on PATH: none of them runs.
     const fs::path planted = dir_ / "cwd";
     fs::create_directories(planted);
-    install("ostrel_planted", planted);
+    const std::string name = "ostrel_planted_" + std::to_string(process_id());
+    const fs::path beside_us = install(name, self_.parent_path());
+    install(name, planted);
+    install(name);
     const fs::path before = fs::current_path();
     fs::current_path(planted);
-    const ProcessRun run = run_process("ostrel_planted", {});
-    const std::optional<std::string> found = find_program("ostrel_planted");
+    const ProcessRun run = run_process(name, {});
+    const ProcessRun with_suffix = run_process(name + exe_suffix, {});
     fs::current_path(before);
+    fs::remove(beside_us);
     EXPECT_FALSE(run.exited);
+    EXPECT_FALSE(with_suffix.exited);
     EXPECT_EQ(run.spawn_error.description, os_error(ERROR_FILE_NOT_FOUND).description);
-    EXPECT_EQ(found, std::nullopt);
+    EXPECT_FALSE(fs::exists(log()));
 }
 
-TEST_F(RunProcess, PrefersTheExecutablesOwnFolderToPath) {
-    const std::string name = "ostrel_first_" + std::to_string(process_id());
-    const fs::path beside_us = install(name, self_.parent_path());
-    configure(beside_us, ".exit", "5");
-    configure(install(name), ".exit", "6");
-    const ProcessRun run = run_process(name, {});
-    for (const char* suffix : {".exe", ".exit"}) fs::remove(fs::path(beside_us).replace_extension(suffix));
-    ASSERT_TRUE(run.exited) << run.spawn_error.description;
-    EXPECT_EQ(run.exited->exit_code, 5u);
+TEST_F(RunProcess, SystemToolsAreTheSystemFoldersOwn) {
+    // Copies beside the test and on PATH change nothing.
+    const fs::path beside_us = install("schtasks", self_.parent_path());
+    install("schtasks");
+    install("powershell");
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const fs::path folder(std::wstring(system, length));
+    const std::optional<std::string> schtasks = system_tool_path(SystemTool::schtasks);
+    const std::optional<std::string> powershell = system_tool_path(SystemTool::powershell);
+    fs::remove(beside_us);
+    ASSERT_TRUE(schtasks && powershell);
+    EXPECT_EQ(fs::path(*schtasks), folder / "schtasks.exe");
+    EXPECT_EQ(fs::path(*powershell), folder / "WindowsPowerShell" / "v1.0" / "powershell.exe");
+}
+#else
+TEST_F(RunProcess, SystemToolsAreLookedUpOnPath) {
+    const fs::path schtasks = install("schtasks");
+    const fs::path powershell = install("PowerShell");
+    const std::optional<std::string> found_schtasks = system_tool_path(SystemTool::schtasks);
+    const std::optional<std::string> found_powershell = system_tool_path(SystemTool::powershell);
+    ASSERT_TRUE(found_schtasks && found_powershell);
+    EXPECT_TRUE(fs::equivalent(fs::path(*found_schtasks), schtasks)) << *found_schtasks;
+    EXPECT_TRUE(fs::equivalent(fs::path(*found_powershell), powershell)) << *found_powershell;
+    fs::remove(schtasks);
+    fs::remove(powershell);
+    set_env("PATH", (dir_ / "bin").string());
+    EXPECT_EQ(system_tool_path(SystemTool::schtasks), std::nullopt);
 }
 #endif
 

@@ -1,4 +1,4 @@
-// Child processes on Linux: posix_spawnp (PATH search), standard input from
+// Child processes on Linux: posix_spawn of a full path, standard input from
 // /dev/null, both output streams drained together with poll() so a child
 // that fills one pipe while we wait on the other cannot stall.
 #include <fcntl.h>
@@ -88,8 +88,8 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-ProcessRun run_process(std::string_view program, std::span<const std::string> args) {
-    const std::string name(program);
+ProcessRun run_process(std::string_view path, std::span<const std::string> args) {
+    const std::string name(path);
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(name.c_str()));
@@ -117,7 +117,7 @@ ProcessRun run_process(std::string_view program, std::span<const std::string> ar
     }
 
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, name.c_str(), actions.get(), nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, name.c_str(), actions.get(), nullptr, argv.data(), environ);
     if (rc != 0) return ProcessRun{std::nullopt, os_error(static_cast<unsigned long>(rc))};
 
     // Our copies of the write ends must go, or the reads below never see the end.
@@ -133,6 +133,8 @@ ProcessRun run_process(std::string_view program, std::span<const std::string> ar
     exited.exit_code = exit_code_of(status);
     return ProcessRun{std::move(exited), {}};
 }
+
+namespace {
 
 std::optional<std::string> find_program(std::string_view program) {
     const std::string name(program);
@@ -155,6 +157,12 @@ std::optional<std::string> find_program(std::string_view program) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> system_tool_path(SystemTool tool) {
+    return find_program(tool == SystemTool::schtasks ? "schtasks" : "PowerShell");
 }
 
 std::optional<std::string> executable_path() {

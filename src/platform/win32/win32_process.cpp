@@ -1,7 +1,7 @@
-// Child processes on Windows. The program is looked up by name in the folder
-// of the running exe, the system folder, the Windows folder and then PATH, and
-// started by its full path: never from the current directory, where a planted
-// schtasks.exe would otherwise be run (the safe search order).
+// Child processes on Windows. A program is started by its full path only, and
+// the logon task's tools are the system's own copies: a schtasks.exe planted
+// beside the exe (a Downloads folder), in the current directory or on PATH is
+// never run, least of all through the elevation prompt.
 #include <windows.h>
 
 #include <string>
@@ -116,55 +116,10 @@ bool is_absolute(std::wstring_view path) {
     return path.starts_with(L"\\\\") || path.starts_with(L"//");
 }
 
-bool is_file(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::wstring join(std::wstring folder, std::wstring_view file) {
     if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
     folder += file;
     return folder;
-}
-
-// The folders searched for a program, in order. Relative PATH entries are
-// skipped: they would make the result depend on the current directory.
-std::vector<std::wstring> search_folders() {
-    std::vector<std::wstring> folders;
-    if (auto exe = module_file_name()) {
-        const std::size_t cut = exe->find_last_of(L"\\/");
-        if (cut != std::wstring::npos) folders.push_back(exe->substr(0, cut));
-    }
-    if (auto system = sized_string(GetSystemDirectoryW)) folders.push_back(*system);
-    if (auto windows = sized_string(GetWindowsDirectoryW)) folders.push_back(*windows);
-    const auto path = sized_string([](wchar_t* buffer, DWORD size) {
-        return GetEnvironmentVariableW(L"PATH", buffer, size);
-    });
-    if (path) {
-        std::size_t start = 0;
-        while (start <= path->size()) {
-            std::size_t end = path->find(L';', start);
-            if (end == std::wstring::npos) end = path->size();
-            std::wstring entry = path->substr(start, end - start);
-            if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
-                entry = entry.substr(1, entry.size() - 2);
-            }
-            if (is_absolute(entry)) folders.push_back(std::move(entry));
-            start = end + 1;
-        }
-    }
-    return folders;
-}
-
-std::optional<std::wstring> resolve(std::string_view program) {
-    std::wstring file = wide(program);
-    if (file.empty() || file.find_first_of(L"\\/:") != std::wstring::npos) return std::nullopt;
-    if (file.find(L'.') == std::wstring::npos) file += L".exe";
-    for (const std::wstring& folder : search_folders()) {
-        std::wstring candidate = join(folder, file);
-        if (is_file(candidate)) return candidate;
-    }
-    return std::nullopt;
 }
 
 void read_all(HANDLE pipe, std::string& sink) {
@@ -206,8 +161,10 @@ ProcessRun failed(Error error) { return ProcessRun{std::nullopt, std::move(error
 
 }  // namespace
 
-ProcessRun run_process(std::string_view program, std::span<const std::string> args) {
-    const std::optional<std::wstring> application = resolve(program);
+ProcessRun run_process(std::string_view path, std::span<const std::string> args) {
+    // A relative name would be looked for in the current directory.
+    const std::optional<std::wstring> application =
+        is_absolute(wide(path)) ? std::optional<std::wstring>(wide(path)) : std::nullopt;
     if (!application) return failed(os_error(ERROR_FILE_NOT_FOUND));
 
     std::wstring command_line = L"\"" + *application + L"\"";
@@ -266,8 +223,13 @@ ProcessRun run_process(std::string_view program, std::span<const std::string> ar
     return ProcessRun{std::move(exited), {}};
 }
 
-std::optional<std::string> find_program(std::string_view program) {
-    if (auto path = resolve(program)) return narrow(*path);
+std::optional<std::string> system_tool_path(SystemTool tool) {
+    const std::optional<std::wstring> system = sized_string(GetSystemDirectoryW);
+    if (!system) return std::nullopt;
+    switch (tool) {
+    case SystemTool::schtasks: return narrow(join(*system, L"schtasks.exe"));
+    case SystemTool::powershell: return narrow(join(*system, L"WindowsPowerShell\\v1.0\\powershell.exe"));
+    }
     return std::nullopt;
 }
 
