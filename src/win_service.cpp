@@ -5,6 +5,7 @@
 
 #include "app/exit.hpp"
 #include "core/command_line.hpp"
+#include "core/task_definition.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/platform.hpp"
@@ -36,7 +37,15 @@ void install_task() {
     print_out("Creating Windows Task Scheduler task '" + task + "' ...\n");
     print_out("Using exe path: " + exe + "\n");
 
-    const std::vector<std::string> create = ostrel::schtasks_create_args(task, exe);
+    // The definition goes to a file of its own that lives until both runs
+    // have ended: the elevated run reads the same one.
+    ostrel::platform::Error write_error;
+    const std::string definition = ostrel::utf16le_with_bom(
+        ostrel::logon_task_xml(ostrel::platform::current_user_account(), exe));
+    const auto file = ostrel::platform::write_temporary_file("ostrel-tray-task", ".xml", definition, write_error);
+    if (!file) ostrel::refuse("Failed to write the task definition: " + write_error.description + "\n");
+
+    const std::vector<std::string> create = ostrel::schtasks_create_args(task, file->path());
     const auto direct = run(SystemTool::schtasks, create);
     if (!direct.exited) ostrel::refuse("Failed to spawn schtasks: " + direct.spawn_error.description + "\n");
     if (direct.exited->exit_code == 0) {

@@ -44,10 +44,8 @@ std::string join_command_line(std::span<const std::string> args) {
     return line;
 }
 
-std::vector<std::string> schtasks_create_args(std::string_view task, std::string_view exe) {
-    std::string action = "\"";
-    action.append(exe).append("\" --daemon");
-    return {"/create", "/tn", std::string(task), "/tr", std::move(action), "/sc", "onlogon", "/f"};
+std::vector<std::string> schtasks_create_args(std::string_view task, std::string_view definition_path) {
+    return {"/create", "/tn", std::string(task), "/xml", std::string(definition_path), "/f"};
 }
 
 std::vector<std::string> schtasks_run_args(std::string_view task) { return {"/run", "/tn", std::string(task)}; }

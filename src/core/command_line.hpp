@@ -24,8 +24,8 @@ std::string quote_argument(std::string_view arg);
 // The arguments quoted one by one and joined by single blanks.
 std::string join_command_line(std::span<const std::string> args);
 
-// schtasks /create /tn <task> /tr "\"<exe>\" --daemon" /sc onlogon /f
-std::vector<std::string> schtasks_create_args(std::string_view task, std::string_view exe);
+// schtasks /create /tn <task> /xml <definition file> /f
+std::vector<std::string> schtasks_create_args(std::string_view task, std::string_view definition_path);
 std::vector<std::string> schtasks_run_args(std::string_view task);
 // schtasks /delete /tn <task> /f
 std::vector<std::string> schtasks_delete_args(std::string_view task);

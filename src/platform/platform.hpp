@@ -66,6 +66,26 @@ FileRead read_file(const std::string& path);
 // written, flushed to disk and renamed over the old one.
 std::optional<Error> replace_file(const std::string& path, std::string_view bytes);
 
+// A file of the program's own in the user's temporary folder, removed when
+// its owner is released.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Writes `bytes` to a new file named <stem>-<unique part><extension> in the
+// user's temporary folder (%TEMP%; $TMPDIR or /tmp on Linux), never opening a
+// file that is already there. nullptr with `error` set when it fails.
+std::unique_ptr<TemporaryFile> write_temporary_file(std::string_view stem, std::string_view extension,
+                                                    std::string_view bytes, Error& error);
+
 // ---- Processes ----------------------------------------------------------------
 
 struct ProcessExit {
@@ -92,6 +112,11 @@ enum class SystemTool { schtasks, powershell };
 // the exe, in the current directory or on PATH. The Linux build looks
 // "schtasks" and "PowerShell" up on PATH. nullopt when there is none.
 std::optional<std::string> system_tool_path(SystemTool tool);
+
+// The account the program runs as, "DOMAIN\user" from the process token on
+// Windows (its SID in text form when the name cannot be looked up), the login
+// name on Linux; nullopt when neither can be determined.
+std::optional<std::string> current_user_account();
 
 // Full path of the running executable in display form; nullopt when the
 // lookup fails.

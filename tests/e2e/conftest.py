@@ -198,6 +198,7 @@ def wine_env(tmp_path_factory):
     user = next(p.name for p in users.iterdir() if p.name != "Public")
     env["OSTREL_ROAMING"] = str(users / user / "AppData" / "Roaming")
     env["OSTREL_SYSTEM32"] = str(prefix / "drive_c" / "windows" / "system32")
+    env["OSTREL_WINE_USER"] = user
     env["OSTREL_ROAMING_SHOWN"] = f"C:\\users\\{user}\\AppData\\Roaming"
     yield env
     subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)

@@ -3,8 +3,12 @@
 from __future__ import annotations
 
 import json
+import os
 import pathlib
+import pwd
+import re
 import shutil
+import xml.etree.ElementTree as ElementTree
 
 TASK = "Ostrel Tray"
 HEADER = "Creating Windows Task Scheduler task 'Ostrel Tray' ...\nUsing exe path: {exe}\n"
@@ -54,6 +58,8 @@ class Staged:
             overrides = ";".join(f"{tool.lower()}.exe=n" for tool in WINE_TOOL_FOLDERS)
             env["WINEDLLOVERRIDES"] = env.get("WINEDLLOVERRIDES", "") + ";" + overrides
         else:
+            env["TMPDIR"] = str(tmp / "temp")
+            (tmp / "temp").mkdir(exist_ok=True)
             bin_dir = tmp / "bin"
             bin_dir.mkdir(exist_ok=True)
             for tool in WINE_TOOL_FOLDERS:
@@ -69,6 +75,40 @@ class Staged:
 
     def windows_path(self, path: pathlib.Path) -> str:
         return "Z:" + str(path).replace("/", "\\") if self.program.kind == "wine" else str(path)
+
+    def unix_path(self, shown: str) -> pathlib.Path:
+        """Where a path the program names lies on this machine."""
+        if self.program.kind != "wine":
+            return pathlib.Path(shown)
+        drive, rest = shown[0].upper(), shown[3:].replace("\\", "/")
+        if drive == "Z":
+            return pathlib.Path("/" + rest)
+        return pathlib.Path(self.program.env["OSTREL_SYSTEM32"]).parents[1] / rest
+
+    def leftover_definitions(self) -> list[pathlib.Path]:
+        if self.program.kind == "wine":
+            temp = pathlib.Path(self.program.env["OSTREL_ROAMING"]).parents[1] / "Temp"
+        else:
+            temp = pathlib.Path(self.program.env["TMPDIR"])
+        return list(temp.glob("ostrel-tray-task-*"))
+
+    @property
+    def user(self) -> str:
+        """The pattern of the account the program runs as."""
+        if self.program.kind == "wine":  # the computer name, then the user
+            return r"[^\\]+\\" + re.escape(self.program.env["OSTREL_WINE_USER"])
+        return re.escape(pwd.getpwuid(os.geteuid()).pw_name)
+
+    def check_create_call(self, call: dict) -> str:
+        """A creation from a definition file as the task needs it; returns the file's path."""
+        argv = call["argv"]
+        assert argv[:4] == ["/create", "/tn", TASK, "/xml"] and argv[5:] == ["/f"], argv
+        name = re.split(r"[\\/]", argv[4])[-1]
+        assert name.startswith("ostrel-tray-task-") and name.endswith(".xml"), argv[4]
+        assert call["xml_encoding"] == "utf-16le+bom"
+        check_definition(call["xml"], self.shown_exe, self.user)
+        assert not self.unix_path(argv[4]).exists(), "the definition file is removed afterwards"
+        return argv[4]
 
     @property
     def shown_exe(self) -> str:
@@ -99,8 +139,37 @@ class Staged:
         return calls
 
 
-def create_args(exe: str) -> list[str]:
-    return ["/create", "/tn", TASK, "/tr", f'"{exe}" --daemon', "/sc", "onlogon", "/f"]
+NS = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+
+
+def check_definition(xml: str, exe: str, user_pattern: str) -> None:
+    """The task definition read back by an XML parser: trigger, principal, settings, action."""
+    assert xml.startswith('<?xml version="1.0" encoding="UTF-16"?>\n')
+    # ElementTree refuses a declared encoding on a str; the bytes were UTF-16 already.
+    task = ElementTree.fromstring(xml.split("\n", 1)[1])
+    assert task.tag == "{%s}Task" % NS["t"]
+
+    def text(path: str) -> str:
+        found = task.findall(path, NS)
+        assert len(found) == 1, path
+        return found[0].text
+
+    assert re.fullmatch(user_pattern, text("t:Triggers/t:LogonTrigger/t:UserId"))
+    assert text("t:Principals/t:Principal/t:UserId") == text("t:Triggers/t:LogonTrigger/t:UserId")
+    assert text("t:Principals/t:Principal/t:LogonType") == "InteractiveToken"
+    assert text("t:Principals/t:Principal/t:RunLevel") == "LeastPrivilege"
+    assert text("t:Settings/t:DisallowStartIfOnBatteries") == "false"
+    assert text("t:Settings/t:StopIfGoingOnBatteries") == "false"
+    assert text("t:Settings/t:ExecutionTimeLimit") == "PT0S"
+    assert text("t:Settings/t:MultipleInstancesPolicy") == "IgnoreNew"
+    assert len(task.findall("t:Actions/*", NS)) == 1
+    assert task.find("t:Actions", NS).get("Context") == task.find("t:Principals/t:Principal", NS).get("id")
+    assert text("t:Actions/t:Exec/t:Command") == exe
+    assert text("t:Actions/t:Exec/t:Arguments") == "--daemon"
+
+
+def create_args(definition: str) -> list[str]:
+    return ["/create", "/tn", TASK, "/xml", definition, "/f"]
 
 
 def split_like_crt(line: str) -> list[str]:

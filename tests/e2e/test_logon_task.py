@@ -50,7 +50,7 @@ def powershell_tokens(script: str) -> tuple[str, list[str]]:
     return code, literals
 
 
-def check_elevated_call(staged: Staged, call: dict) -> None:
+def check_elevated_call(staged: Staged, call: dict, definition: str) -> None:
     """PowerShell got the safe form, and its script runs exactly the direct creation."""
     assert call["tool"] == "PowerShell"
     assert call["argv"][:5] == ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand"]
@@ -61,7 +61,7 @@ def check_elevated_call(staged: Staged, call: dict) -> None:
                     "-Verb RunAs -Wait -PassThru\n    exit $p.ExitCode\n} catch {\n"
                     "    [Console]::Error.WriteLine($_.Exception.Message)\n    exit 1\n}\n")
     assert literals[:2] == ["Stop", staged.shown_tool("schtasks")]
-    assert split_like_crt(literals[2]) == create_args(staged.shown_exe)
+    assert split_like_crt(literals[2]) == create_args(definition)
 
 
 @pytest.mark.parametrize("out, shown", [
@@ -79,7 +79,8 @@ def test_direct_creation(program, stage, out, shown):
     assert r.out == HEADER.format(exe=staged.shown_exe) + "Created task: Ostrel Tray\n" + shown
     calls = staged.calls()
     assert [c["tool"] for c in calls] == ["schtasks"]
-    assert calls[0]["argv"] == create_args(staged.shown_exe) and calls[0]["stdin"] == ""
+    staged.check_create_call(calls[0])
+    assert calls[0]["stdin"] == ""
 
 
 ELEVATED_CASES = [
@@ -111,14 +112,17 @@ def test_direct_failure_retries_elevated(program, stage, answer, out_tail, err):
     assert "DIRECT" not in r.out + r.err  # the direct run's texts are never shown
     calls = staged.calls()
     assert [c["tool"] for c in calls] == ["schtasks", "PowerShell"]
-    check_elevated_call(staged, calls[1])
+    check_elevated_call(staged, calls[1], staged.check_create_call(calls[0]))
 
 
-HOSTILE_FOLDER = "Program Files ' $HOME `whoami` $(calc) \u2019q\u2018 \u201c\u00dcn\u00efc\u00f6d\u00e9\u201d \u0417\u0434"
+HOSTILE_FOLDER = ("Program Files ' & $HOME `whoami` $(calc) \u2019q\u2018 \u201c\u00dcn\u00efc\u00f6d\u00e9\u201d "
+                  "\u0417\u0434 &amp;")
+# Not allowed in a Windows file name, but in a Linux one.
+NATIVE_ONLY_HOSTILE = ' <b>"q"</b>'
 
 
 def test_exe_path_with_hostile_characters_stays_literal(program, stage):
-    staged = stage(folder=HOSTILE_FOLDER)
+    staged = stage(folder=HOSTILE_FOLDER + (NATIVE_ONLY_HOSTILE if program.kind == "native" else ""))
     staged.answer("schtasks", 1)
     staged.answer("PowerShell", 1)
     r = program.run([])
@@ -128,8 +132,7 @@ def test_exe_path_with_hostile_characters_stays_literal(program, stage):
     assert r.out == HEADER.format(exe=exe) + ELEVATING
     assert r.err == "Failed to create schtasks entry via UAC (exit exit code: 1):\n\n" + HINT.format(exe=exe)
     direct, elevated = staged.calls()
-    assert direct["argv"] == create_args(exe)  # exactly eight arguments, the path in its own quotes
-    check_elevated_call(staged, elevated)
+    check_elevated_call(staged, elevated, staged.check_create_call(direct))  # the path survives the XML
 
 
 def test_schtasks_missing_ends_with_exit_1(program, stage):
@@ -139,6 +142,7 @@ def test_schtasks_missing_ends_with_exit_1(program, stage):
     assert r.out == HEADER.format(exe=staged.shown_exe)
     assert r.err == f"Failed to spawn schtasks: {NOT_FOUND[program.kind]}\n"
     assert staged.calls() == []
+    assert staged.leftover_definitions() == []
 
 
 def test_powershell_missing_ends_with_exit_1(program, stage):
@@ -149,6 +153,8 @@ def test_powershell_missing_ends_with_exit_1(program, stage):
     assert r.out == HEADER.format(exe=staged.shown_exe) + ELEVATING
     assert r.err == f"Failed to spawn PowerShell: {NOT_FOUND[program.kind]}\n"
     assert [c["tool"] for c in staged.calls()] == ["schtasks"]
+    staged.check_create_call(staged.calls()[0])
+    assert staged.leftover_definitions() == []
 
 
 START = "Starting Task Scheduler task 'Ostrel Tray' ...\n"

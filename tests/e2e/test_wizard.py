@@ -9,7 +9,7 @@ from typing import Optional
 import pytest
 
 from fake_router import FakeRouter, Reply, status_body
-from fake_tools import HEADER, Staged, create_args
+from fake_tools import HEADER, Staged
 
 BANNER = "--- Ostrel Tray Setup Wizard ---\n"
 ASK_ADDRESS = "Enter router backend address [e.g., 192.168.1.50:4000]: "
@@ -86,7 +86,9 @@ def test_wizard_saves_offers_the_task_and_watches(program, tmp_path, case):
         assert err == first_poll_err
         assert program.config_file.read_bytes() == f'router_url = "{url}"\n'.encode()
         calls = staged.calls()
-        assert [c["argv"] for c in calls] == ([create_args(staged.shown_exe)] if case.install else [])
+        assert len(calls) == (1 if case.install else 0)
+        if case.install:
+            staged.check_create_call(calls[0])
         if case.router != "down":
             assert [r.target for r in router.requests][:1] == ["/router/status"]
 

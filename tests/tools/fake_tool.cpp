@@ -6,7 +6,8 @@
 //
 // The line: {"tool": <name>, "argv": [<arguments as the C runtime parsed
 // them>], "stdin": <all of standard input>, "script": <the decoded
-// -EncodedCommand, when one was given>}.
+// -EncodedCommand, when one was given>, "xml": <the file named after /xml,
+// read while the tool runs>, "xml_encoding": "utf-16le+bom" or "other"}.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -97,6 +98,21 @@ int run(const std::vector<std::string>& args) {
             const std::optional<std::string> script = decode_command(args[i + 1]);
             record += ", \"script\": " + (script ? json_string(*script) : std::string("null"));
         }
+    }
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "/xml") continue;
+        const platform::FileRead file = platform::read_file(args[i + 1]);
+        std::string text = file.error ? "<unreadable: " + file.error->description + ">" : file.bytes;
+        const bool utf16 = !file.error && text.size() % 2 == 0 && text.starts_with("\xFF\xFE");
+        if (utf16) {
+            std::u16string wide;
+            for (std::size_t j = 2; j < text.size(); j += 2)
+                wide += static_cast<char16_t>(static_cast<unsigned char>(text[j]) |
+                                              static_cast<unsigned char>(text[j + 1]) << 8);
+            text = utf8_from_utf16(wide);
+        }
+        record += ", \"xml\": " + json_string(text) + ", \"xml_encoding\": \"" +
+                  (utf16 ? "utf-16le+bom" : "other") + "\"";
     }
     record += "}\n";
     if (auto log = environment("OSTREL_FAKE_LOG")) {

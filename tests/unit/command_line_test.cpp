@@ -124,13 +124,11 @@ TEST(JoinCommandLine, SeparatesByOneBlankAndKeepsEmptyArguments) {
 }
 
 TEST(SchtasksArgs, ListTheActionsArguments) {
-    const std::string exe = R"(C:\Program Files\Ostrel\ostrel-tray.exe)";
-    EXPECT_EQ(schtasks_create_args("Ostrel Tray", exe),
-              (std::vector<std::string>{"/create", "/tn", "Ostrel Tray", "/tr",
-                                        R"("C:\Program Files\Ostrel\ostrel-tray.exe" --daemon)", "/sc", "onlogon",
-                                        "/f"}));
-    EXPECT_EQ(join_command_line(schtasks_create_args("Ostrel Tray", exe)),
-              R"(/create /tn "Ostrel Tray" /tr "\"C:\Program Files\Ostrel\ostrel-tray.exe\" --daemon" /sc onlogon /f)");
+    const std::string definition = R"(C:\Users\Jo Doe\AppData\Local\Temp\ostrel-tray-task-1-2.xml)";
+    EXPECT_EQ(schtasks_create_args("Ostrel Tray", definition),
+              (std::vector<std::string>{"/create", "/tn", "Ostrel Tray", "/xml", definition, "/f"}));
+    EXPECT_EQ(join_command_line(schtasks_create_args("Ostrel Tray", definition)),
+              R"(/create /tn "Ostrel Tray" /xml "C:\Users\Jo Doe\AppData\Local\Temp\ostrel-tray-task-1-2.xml" /f)");
     EXPECT_EQ(schtasks_run_args("Ostrel Tray"), (std::vector<std::string>{"/run", "/tn", "Ostrel Tray"}));
     EXPECT_EQ(schtasks_delete_args("Ostrel Tray"), (std::vector<std::string>{"/delete", "/tn", "Ostrel Tray", "/f"}));
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/os_error.hpp"
 #include "platform/posix/posix_fd.hpp"
@@ -77,6 +78,27 @@ std::optional<Error> replace_file(const std::string& path, std::string_view byte
         return error;
     }
     return std::nullopt;
+}
+
+TemporaryFile::~TemporaryFile() { ::unlink(path_.c_str()); }
+
+std::unique_ptr<TemporaryFile> write_temporary_file(std::string_view stem, std::string_view extension,
+                                                    std::string_view bytes, Error& error) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string path = tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    path.append("/").append(stem).append("-XXXXXX").append(extension);
+    // mkstemps creates the file exclusively, so nothing planted is opened.
+    Fd file(::mkstemps(path.data(), static_cast<int>(extension.size())));
+    if (file.get() < 0) {
+        error = last_os_error();
+        return nullptr;
+    }
+    auto owned = std::make_unique<TemporaryFile>(path);
+    if (auto failed = write_all(file.get(), bytes)) {
+        error = *failed;
+        return nullptr;
+    }
+    return owned;
 }
 
 }  // namespace ostrel::platform

@@ -119,4 +119,40 @@ std::optional<Error> replace_file(const std::string& path, std::string_view byte
     return std::nullopt;
 }
 
+TemporaryFile::~TemporaryFile() { DeleteFileW(wide(path_).c_str()); }
+
+std::unique_ptr<TemporaryFile> write_temporary_file(std::string_view stem, std::string_view extension,
+                                                    std::string_view bytes, Error& error) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) {
+        error = last_os_error();
+        return nullptr;
+    }
+    const std::wstring base = std::wstring(folder, length) + wide(stem) + L"-" + std::to_wstring(GetCurrentProcessId());
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring path = base + L"-" + std::to_wstring(GetTickCount64() + attempt) + wide(extension);
+        // CREATE_NEW: a file planted under the name beforehand is never used.
+        Handle file{CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY, nullptr)};
+        if (file.h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            error = last_os_error();
+            return nullptr;
+        }
+        auto owned = std::make_unique<TemporaryFile>(narrow(path.c_str()));
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            if (!WriteFile(file.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+                error = last_os_error();
+                return nullptr;  // closed, then deleted by its owner
+            }
+            bytes.remove_prefix(written);
+        }
+        return owned;
+    }
+    error = os_error(ERROR_FILE_EXISTS);
+    return nullptr;
+}
+
 }  // namespace ostrel::platform

@@ -3,6 +3,7 @@
 // beside the exe (a Downloads folder), in the current directory or on PATH is
 // never run, least of all through the elevation prompt.
 #include <windows.h>
+#include <sddl.h>
 
 #include <string>
 #include <vector>
@@ -231,6 +232,39 @@ std::optional<std::string> system_tool_path(SystemTool tool) {
     case SystemTool::powershell: return narrow(join(*system, L"WindowsPowerShell\\v1.0\\powershell.exe"));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> current_user_account() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::nullopt;
+    const Handle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return std::nullopt;
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return std::nullopt;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+
+    DWORD name_length = 0;
+    DWORD domain_length = 0;
+    SID_NAME_USE use{};
+    LookupAccountSidW(nullptr, sid, nullptr, &name_length, nullptr, &domain_length, &use);
+    if (name_length > 0) {
+        std::wstring name(name_length, L'\0');
+        std::wstring domain(domain_length, L'\0');
+        if (LookupAccountSidW(nullptr, sid, name.data(), &name_length, domain.data(), &domain_length, &use)) {
+            name.resize(name_length);
+            domain.resize(domain_length);
+            return narrow(domain.empty() ? name : domain + L"\\" + name);
+        }
+    }
+    // A domain account while the domain cannot be reached: the Task
+    // Scheduler takes the SID as well.
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return std::nullopt;
+    std::string result = narrow(text);
+    LocalFree(text);
+    return result;
 }
 
 std::optional<std::string> executable_path() {
