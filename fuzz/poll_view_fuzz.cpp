@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "core/poll_view.hpp"
+#include "core/shown_text.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -60,7 +61,7 @@ void check_view(std::string_view url, const PollOutcome& outcome, const TrayView
         FUZZ_CHECK(first == red);
         FUZZ_CHECK(view.title == "Ostrel (unreachable)");
         FUZZ_CHECK(view.menu[0].text == "Status: error");
-        FUZZ_CHECK(view.tooltip == "\U0001F534 Cannot get status from " + std::string(url) + "\n" + *error);
+        FUZZ_CHECK(view.tooltip == "\U0001F534 Cannot get status from " + mask_password(url) + "\n" + *error);
         return;
     }
     const auto& doc = std::get<RouterStatusDto>(outcome);
@@ -76,7 +77,8 @@ void check_view(std::string_view url, const PollOutcome& outcome, const TrayView
     const auto h = static_cast<std::size_t>(std::count_if(doc.backends.begin(), doc.backends.end(), is_healthy));
     FUZZ_CHECK(counts == std::to_string(h) + "/" + std::to_string(doc.backends.size()));
 
-    const std::string head = "Router: " + std::string(url) + "\nManaged LLM Endpoints:";
+    // The address as shown: its password, if any, masked.
+    const std::string head = "Router: " + mask_password(url) + "\nManaged LLM Endpoints:";
     FUZZ_CHECK(view.tooltip.starts_with(head));
     std::size_t at = head.size();
     for (const auto& b : doc.backends) {
@@ -107,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool failed = std::holds_alternative<std::string>(current);
         if (step.line) {
             FUZZ_CHECK(step.line->stream == (failed ? LogStream::err : LogStream::out));
-            FUZZ_CHECK(step.line->text.starts_with("Router [" + url + "] status "));
+            FUZZ_CHECK(step.line->text.starts_with("Router [" + mask_password(url) + "] status "));
             FUZZ_CHECK(step.line->text.ends_with('\n'));
             FUZZ_CHECK(step.next.last_ok == (failed ? LastOutcome::failed : LastOutcome::ok));
             FUZZ_CHECK(step.next.last_error == (failed ? std::optional(std::get<std::string>(current)) : std::nullopt));
