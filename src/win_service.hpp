@@ -1,4 +1,5 @@
-// The Task Scheduler task that starts the program at logon.
+// The logon start: the Task Scheduler task on Windows (win_service.cpp), the
+// systemd user service on Linux (linux_service.cpp).
 #pragma once
 
 namespace win_service {

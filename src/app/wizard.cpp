@@ -9,6 +9,7 @@
 #include "core/config_text.hpp"
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
+#include "core/user_service.hpp"
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
 #include "win_service.hpp"
@@ -52,8 +53,12 @@ Config run_setup_wizard(const std::string& path) {
     save_config(path, config);
     print_out("\nConfiguration successfully saved to " + path + "\n\n");
 
+#ifdef _WIN32
     const std::string answer =
         read_line("Would you like to install and run this via Windows Task Scheduler at logon? [y/N]: ");
+#else
+    const std::string answer = read_line(user_service_question);
+#endif
     if (is_yes(answer)) win_service::install_task();
     return config;
 }

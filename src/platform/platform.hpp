@@ -103,14 +103,16 @@ struct ProcessRun {
 // for it.
 ProcessRun run_process(std::string_view path, std::span<const std::string> args);
 
-// The system tools of the logon task.
-enum class SystemTool { schtasks, powershell };
+// The system tools of the logon start: schtasks and PowerShell on Windows,
+// systemctl on Linux.
+enum class SystemTool { schtasks, powershell, systemctl };
 
 // Where the tool is started from. On Windows only the system's own copies:
 // <system folder>\schtasks.exe and
 // <system folder>\WindowsPowerShell\v1.0\powershell.exe, never one beside
 // the exe, in the current directory or on PATH. The Linux build looks
-// "schtasks" and "PowerShell" up on PATH. nullopt when there is none.
+// "schtasks", "PowerShell" and "systemctl" up on PATH, in its absolute
+// folders only (never the current directory). nullopt when there is none.
 std::optional<std::string> system_tool_path(SystemTool tool);
 
 // The account the program runs as, "DOMAIN\user" from the process token on

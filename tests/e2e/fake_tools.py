@@ -62,7 +62,8 @@ class Staged:
             (tmp / "temp").mkdir(exist_ok=True)
             bin_dir = tmp / "bin"
             bin_dir.mkdir(exist_ok=True)
-            for tool in WINE_TOOL_FOLDERS:
+            self.tools_dir = bin_dir
+            for tool in dict.fromkeys([*WINE_TOOL_FOLDERS, *tools]):  # systemctl for the Linux build
                 self.paths[tool] = bin_dir / tool
             env["PATH"] = f"{bin_dir}:{env.get('PATH', '/usr/bin:/bin')}"
         for tool, path in self.paths.items():
@@ -129,6 +130,13 @@ class Staged:
 
     def answer(self, tool: str, code: int = 0, out: bytes = b"", err: bytes = b"") -> None:
         self._answer(self.paths[tool], code, out, err)
+
+    def answer_verb(self, tool: str, verb: str, code: int = 0, out: bytes = b"", err: bytes = b"") -> None:
+        """The answer to calls whose first argument not starting with - or / is `verb`."""
+        stem = self.paths[tool].with_name(f"{tool}.{verb}")
+        (stem.parent / (stem.name + ".exit")).write_text(str(code))
+        (stem.parent / (stem.name + ".stdout")).write_bytes(out)
+        (stem.parent / (stem.name + ".stderr")).write_bytes(err)
 
     def calls(self) -> list[dict]:
         if not self.log.exists():
@@ -207,3 +215,17 @@ def split_like_crt(line: str) -> list[str]:
                 arg, i = arg + c, i + 1
         args.append(arg)
     return args
+
+
+# The Linux build's logon start: the systemd user service, through a fake systemctl.
+UNIT = "ostrel-tray.service"
+SERVICE_HEADER = ("Creating systemd user service 'ostrel-tray.service' ...\nUsing exe path: {exe}\n"
+                  "Writing unit file: {unit}\n")
+SERVICE_CREATED = "Created service: ostrel-tray.service\n"
+RELOAD = ["--user", "daemon-reload"]
+ENABLE = ["--user", "enable", UNIT]
+
+
+def unit_file(program) -> pathlib.Path:
+    """Where the native program under test puts its unit: under its XDG_CONFIG_HOME."""
+    return pathlib.Path(program.env["XDG_CONFIG_HOME"]) / "systemd" / "user" / UNIT

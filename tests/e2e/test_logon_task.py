@@ -1,9 +1,10 @@
 """The logon task's three actions against fake schtasks and PowerShell tools.
 
-The fakes are copies of tests/tools/fake_tool: natively first on PATH, under
-Wine in the prefix's system folder, with planted copies beside the exe, in the
-current directory and on PATH that must never start. Each records its
-arguments, standard input and decoded -EncodedCommand.
+The fakes are copies of tests/tools/fake_tool: under Wine in the prefix's
+system folder, with planted copies beside the exe, in the current directory
+and on PATH that must never start. Each records its arguments, standard input
+and decoded -EncodedCommand. The Linux build manages a systemd user service
+instead (test_user_service.py).
 """
 
 from __future__ import annotations
@@ -23,6 +24,9 @@ SINGLE_QUOTES = "'\u2018\u2019\u201a\u201b"
 
 @pytest.fixture
 def stage(program, tmp_path):
+    if program.kind == "native":
+        pytest.skip("the Linux build starts at logon through a systemd user service (test_user_service.py)")
+
     def make(exe_name="install_task_probe", folder="app", tools=("schtasks", "PowerShell")):
         return Staged(program, tmp_path, exe_name, folder, tools)
     return make

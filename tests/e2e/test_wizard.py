@@ -9,11 +9,12 @@ from typing import Optional
 import pytest
 
 from fake_router import FakeRouter, Reply, status_body
-from fake_tools import HEADER, Staged
+from fake_tools import ENABLE, HEADER, RELOAD, SERVICE_CREATED, SERVICE_HEADER, Staged, unit_file
 
 BANNER = "--- Ostrel Tray Setup Wizard ---\n"
 ASK_ADDRESS = "Enter router backend address [e.g., 192.168.1.50:4000]: "
 ASK_TASK = "Would you like to install and run this via Windows Task Scheduler at logon? [y/N]: "
+ASK_SERVICE = "Would you like to install and run this via a systemd user service at logon? [y/N]: "
 NO_ADDRESS = "Error: You must provide the router backend address.\n"
 THREE = [("http://10.0.0.1:8000", True, 0), ("http://10.0.0.2:8000", True, 4), ("http://10.0.0.3:8000", False, 0)]
 
@@ -50,8 +51,16 @@ CASES = {
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
 def test_wizard_saves_offers_the_task_and_watches(program, tmp_path, case):
-    staged = Staged(program, tmp_path, "ostrel-tray", "app", ("schtasks", "PowerShell"))
-    staged.answer("schtasks", 0)
+    # Windows creates the logon task, the Linux build its systemd user service.
+    native = program.kind == "native"
+    staged = Staged(program, tmp_path, "ostrel-tray", "app", ("systemctl",) if native else ("schtasks", "PowerShell"))
+    staged.answer("systemctl" if native else "schtasks", 0)
+    if native:
+        ask, installed = ASK_SERVICE, SERVICE_HEADER.format(exe=staged.shown_exe, unit=unit_file(program)) + SERVICE_CREATED
+        install_calls = [RELOAD, ENABLE]
+    else:
+        ask, installed = ASK_TASK, HEADER.format(exe=staged.shown_exe) + "Created task: Ostrel Tray\n"
+        install_calls = None
     if case.configure:
         program.write_config('router_url = "http://old.example:1"\n')
     body = status_body(THREE if case.router == "three" else [], preferred="http://10.0.0.1:8000")
@@ -73,8 +82,8 @@ def test_wizard_saves_offers_the_task_and_watches(program, tmp_path, case):
         expected_out = (
             ("" if case.configure else f"No configuration file found at {program.shown_config_path}.\n")
             + BANNER + ASK_ADDRESS + f"Testing {url}/router/status ... " + tested
-            + f"\nConfiguration successfully saved to {program.shown_config_path}\n\n" + ASK_TASK
-            + (HEADER.format(exe=staged.shown_exe) + "Created task: Ostrel Tray\n" if case.install else "")
+            + f"\nConfiguration successfully saved to {program.shown_config_path}\n\n" + ask
+            + (installed if case.install else "")
             + f"Watching Ostrel at {url}\n" + first_poll_out)
 
         with program.start(["--configure"] if case.configure else [], input=stdin) as running:
@@ -86,9 +95,13 @@ def test_wizard_saves_offers_the_task_and_watches(program, tmp_path, case):
         assert err == first_poll_err
         assert program.config_file.read_bytes() == f'router_url = "{url}"\n'.encode()
         calls = staged.calls()
-        assert len(calls) == (1 if case.install else 0)
-        if case.install:
-            staged.check_create_call(calls[0])
+        if native:
+            assert [c["argv"] for c in calls] == (install_calls if case.install else [])
+            assert unit_file(program).exists() == case.install
+        else:
+            assert len(calls) == (1 if case.install else 0)
+            if case.install:
+                staged.check_create_call(calls[0])
         if case.router != "down":
             assert [r.target for r in router.requests][:1] == ["/router/status"]
 

@@ -3,6 +3,9 @@
 // beside itself for <name>.exit (decimal exit code, 0 when absent),
 // <name>.stdout and <name>.stderr (bytes to print), appends one JSON line
 // about the call to the file named by OSTREL_FAKE_LOG, and exits with the code.
+// The first argument that starts with neither '-' nor '/' (systemctl's verb)
+// may pick an answer of its own: <name>.<verb>.exit, .stdout and .stderr,
+// where present, win over the tool's.
 //
 // The line: {"tool": <name>, "argv": [<arguments as the C runtime parsed
 // them>], "stdin": <all of standard input>, "script": <the decoded
@@ -119,9 +122,20 @@ int run(const std::vector<std::string>& args) {
         if (!append_file(*log, record)) return 120;
     }
 
-    (void)platform::write_console(platform::Stream::out, beside(prefix, ".stdout"));
-    (void)platform::write_console(platform::Stream::err, beside(prefix, ".stderr"));
-    const std::string code = std::string(trim_whitespace(beside(prefix, ".exit")));
+    std::string keyed = prefix;
+    for (const std::string& arg : args) {
+        if (!arg.empty() && arg[0] != '-' && arg[0] != '/') {
+            keyed += "." + arg;
+            break;
+        }
+    }
+    const auto answer = [&](const char* suffix) {
+        if (keyed != prefix && platform::entry_exists(keyed + suffix)) return beside(keyed, suffix);
+        return beside(prefix, suffix);
+    };
+    (void)platform::write_console(platform::Stream::out, answer(".stdout"));
+    (void)platform::write_console(platform::Stream::err, answer(".stderr"));
+    const std::string code = std::string(trim_whitespace(answer(".exit")));
     return code.empty() ? 0 : static_cast<int>(static_cast<std::uint32_t>(std::stoul(code)));
 }
 

@@ -212,6 +212,24 @@ TEST_F(RunProcess, SystemToolsAreLookedUpOnPath) {
     set_env("PATH", (dir_ / "bin").string());
     EXPECT_EQ(system_tool_path(SystemTool::schtasks), std::nullopt);
 }
+
+TEST_F(RunProcess, SystemctlIsNeverTakenFromTheCurrentDirectory) {
+    // An empty entry, "." and a relative folder all name the current directory here.
+    const fs::path cwd = dir_ / "cwd";
+    fs::create_directories(cwd / "rel");
+    install("systemctl", cwd);
+    install("systemctl", cwd / "rel");
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd);
+    set_env("PATH", "::.:rel:" + (dir_ / "bin").string());
+    const std::optional<std::string> hidden = system_tool_path(SystemTool::systemctl);
+    const fs::path on_path = install("systemctl");
+    const std::optional<std::string> found = system_tool_path(SystemTool::systemctl);
+    fs::current_path(before);
+    EXPECT_EQ(hidden, std::nullopt);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(fs::path(*found), on_path);
+}
 #endif
 
 TEST(ExecutablePath, IsTheRunningTestsFullPath) {

@@ -143,18 +143,19 @@ std::optional<std::string> find_program(std::string_view program) {
     if (name.find('/') != std::string::npos) {
         return is_executable_file(name) ? std::optional<std::string>(name) : std::nullopt;
     }
-    // The same search as posix_spawnp: PATH, an empty entry meaning the
-    // current directory, glibc's default when PATH is unset.
+    // PATH, glibc's default when it is unset; empty and relative entries
+    // (the current directory) are skipped.
     const char* env = std::getenv("PATH");
     const std::string path = env ? env : "/bin:/usr/bin";
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find(':', start);
         if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + name;
-        if (is_executable_file(candidate)) return candidate;
+        const std::string dir = path.substr(start, end - start);
+        if (!dir.empty() && dir[0] == '/') {
+            const std::string candidate = dir + "/" + name;
+            if (is_executable_file(candidate)) return candidate;
+        }
         start = end + 1;
     }
     return std::nullopt;
@@ -163,7 +164,12 @@ std::optional<std::string> find_program(std::string_view program) {
 }  // namespace
 
 std::optional<std::string> system_tool_path(SystemTool tool) {
-    return find_program(tool == SystemTool::schtasks ? "schtasks" : "PowerShell");
+    switch (tool) {
+    case SystemTool::schtasks: return find_program("schtasks");
+    case SystemTool::powershell: return find_program("PowerShell");
+    case SystemTool::systemctl: return find_program("systemctl");
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> current_user_account() {

@@ -230,6 +230,7 @@ std::optional<std::string> system_tool_path(SystemTool tool) {
     switch (tool) {
     case SystemTool::schtasks: return narrow(join(*system, L"schtasks.exe"));
     case SystemTool::powershell: return narrow(join(*system, L"WindowsPowerShell\\v1.0\\powershell.exe"));
+    case SystemTool::systemctl: return std::nullopt;  // the Linux build's
     }
     return std::nullopt;
 }
