@@ -21,8 +21,8 @@ void check_round_trip(std::string_view value) {
     if (const auto* error = std::get_if<ostrel::ConfigTextError>(&read)) {
         std::fprintf(stderr, "refused: %s\n", error->description.c_str());
     }
-    FUZZ_CHECK(std::holds_alternative<std::string>(read));
-    FUZZ_CHECK(std::get<std::string>(read) == value);
+    FUZZ_CHECK(std::holds_alternative<ostrel::ConfigText>(read));
+    FUZZ_CHECK(std::get<ostrel::ConfigText>(read).router_url == value);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_round_trip(input);
         check_round_trip(normalized);
         // What was read from a file is a value the wizard could write again.
-        if (const auto* value = std::get_if<std::string>(&parsed)) check_round_trip(*value);
+        if (const auto* value = std::get_if<ostrel::ConfigText>(&parsed)) check_round_trip(value->router_url);
     }
     return 0;
 }

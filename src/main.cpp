@@ -31,7 +31,7 @@ int run(const std::vector<std::string>& args) {
             return 0;
         }
         const Config config = load_config(flags.daemon, flags.configure);
-        run_watch_loop(config.router_url);
+        run_watch_loop(config.router_url, config.notices_on());
     } catch (const ExitRequest& exit) {
         return exit.code;
     } catch (const std::exception& error) {

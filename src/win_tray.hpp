@@ -32,6 +32,9 @@ public:
         present(ostrel::compose_view(router_url, outcome));
     }
 
+    // A notice beside the icon; one that cannot be shown is dropped.
+    void notify(std::string_view title, std::string_view text) { icon_->notify(title, text); }
+
     const std::string& router_url() const { return router_url_; }
 
 private:

@@ -30,7 +30,17 @@ Config read_config(const std::string& path) {
     if (auto* error = std::get_if<ConfigTextError>(&parsed)) {
         fail_unrecoverable("Failed to parse config TOML", error->description);
     }
-    return Config{std::get<std::string>(std::move(parsed))};
+    ConfigText& text = std::get<ConfigText>(parsed);
+    return Config{std::move(text.router_url), text.notifications};
+}
+
+// The user's `notifications` key in the file that the wizard is about to
+// replace; a file that cannot be read or parsed keeps nothing.
+std::optional<bool> notifications_to_keep(const std::string& path) {
+    if (!platform::entry_exists(path)) return std::nullopt;
+    const platform::FileRead file = platform::read_file(path);
+    if (file.error || !is_valid_utf8(file.bytes)) return std::nullopt;
+    return kept_notifications(file.bytes);
 }
 
 }  // namespace
@@ -52,14 +62,14 @@ Config load_config(bool daemon, bool configure) {
     }
     // Looked at again: "--configure" over an existing file says nothing here.
     if (!platform::entry_exists(path)) print_out("No configuration file found at " + path + ".\n");
-    return run_setup_wizard(path);
+    return run_setup_wizard(path, notifications_to_keep(path));
 }
 
 void save_config(const std::string& path, const Config& config) {
     if (!is_valid_utf8(config.router_url)) {
         fail_unrecoverable("Failed to serialize config", "the address is not valid UTF-8");
     }
-    const std::string text = config_file_text(config.router_url);
+    const std::string text = config_file_text(config.router_url, config.notifications);
     if (auto error = platform::replace_file(path, text)) {
         fail_unrecoverable("Failed to write config file", error->description);
     }

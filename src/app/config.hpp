@@ -1,12 +1,17 @@
 // The configuration file: where it lives, reading it at start-up, writing it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ostrel {
 
 struct Config {
     std::string router_url;
+    // `notifications` as the file has it; absent means on. Kept as absent so
+    // that the wizard writes the key only when the user did.
+    std::optional<bool> notifications;
+    bool notices_on() const { return notifications.value_or(true); }
 };
 
 // Path of config.toml; creates its folder on every call (failure is unrecoverable).

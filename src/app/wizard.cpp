@@ -31,7 +31,7 @@ std::string read_line(std::string_view prompt) {
     return std::string(trim_whitespace(line.text));
 }
 
-Config run_setup_wizard(const std::string& path) {
+Config run_setup_wizard(const std::string& path, std::optional<bool> kept_notifications) {
     print_out("--- Ostrel Tray Setup Wizard ---\n");
     platform::Error client_error;
     const std::unique_ptr<platform::HttpClient> client = platform::create_http_client(client_error);
@@ -49,7 +49,7 @@ Config run_setup_wizard(const std::string& path) {
         print_out("failed: " + std::get<std::string>(outcome) + "\nSaving the address anyway; the tray will keep retrying.\n");
     }
 
-    const Config config{address};
+    const Config config{address, kept_notifications};
     save_config(path, config);
     print_out("\nConfiguration successfully saved to " + path + "\n\n");
 

@@ -21,7 +21,7 @@ ConfigStep config_step(bool file_present, bool daemon, bool configure) {
     return ConfigStep::run_wizard;
 }
 
-std::string config_file_text(std::string_view router_url) {
+std::string config_file_text(std::string_view router_url, std::optional<bool> notifications) {
     std::string text = "router_url = \"";
     for (const char ch : router_url) {
         const auto c = static_cast<unsigned char>(ch);
@@ -44,14 +44,41 @@ std::string config_file_text(std::string_view router_url) {
         }
     }
     text += "\"\n";
+    if (notifications) text += *notifications ? "notifications = true\n" : "notifications = false\n";
     return text;
 }
 
 namespace {
 
+// A text as a message shows it: in double quotes, with quotes, backslashes
+// and control characters escaped.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char escape[12];
+                std::snprintf(escape, sizeof escape, "\\u{%x}", c);
+                out += escape;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
+
 std::string describe_value(const toml::node& node) {
     std::ostringstream found;
     switch (node.type()) {
+    case toml::node_type::string: found << "string " << quoted(node.as_string()->get()); break;
     case toml::node_type::integer: found << "integer `" << *node.value<std::int64_t>() << '`'; break;
     case toml::node_type::floating_point: found << "floating point `" << *node.value<double>() << '`'; break;
     case toml::node_type::boolean: found << "boolean `" << (*node.value<bool>() ? "true" : "false") << '`'; break;
@@ -111,17 +138,14 @@ std::string with_original_character(std::string description, std::string_view te
     return description;
 }
 
-}  // namespace
-
-std::variant<std::string, ConfigTextError> parse_config_text(std::string_view toml_text) {
-    toml::table root;
+std::variant<toml::table, ConfigTextError> parse_document(std::string_view toml_text) {
     try {
         // Only a text that the library accepts with those characters replaced
         // is read as it stands: in a valid document they stand in strings and
         // comments, where the library never classifies them.
         const std::string safe = without_whitespace_check_trips(toml_text);
         if (safe != toml_text) (void)toml::parse(safe);
-        root = toml::parse(toml_text);
+        return toml::parse(toml_text);
     } catch (const toml::parse_error& error) {
         const auto& where = error.source().begin;
         std::ostringstream description;
@@ -129,10 +153,35 @@ std::variant<std::string, ConfigTextError> parse_config_text(std::string_view to
                     << " at line " << where.line << " column " << where.column;
         return ConfigTextError{description.str()};
     }
-    const toml::node* value = root.get("router_url");
-    if (!value) return ConfigTextError{"missing field `router_url`"};
-    if (const auto* text = value->as_string()) return text->get();
-    return ConfigTextError{"invalid type: " + describe_value(*value) + ", expected a string"};
+}
+
+}  // namespace
+
+std::variant<ConfigText, ConfigTextError> parse_config_text(std::string_view toml_text) {
+    auto document = parse_document(toml_text);
+    if (auto* error = std::get_if<ConfigTextError>(&document)) return std::move(*error);
+    const toml::table& root = std::get<toml::table>(document);
+    ConfigText config;
+    const toml::node* url = root.get("router_url");
+    if (!url) return ConfigTextError{"missing field `router_url`"};
+    const auto* url_text = url->as_string();
+    if (!url_text) return ConfigTextError{"invalid type: " + describe_value(*url) + ", expected a string"};
+    config.router_url = url_text->get();
+    if (const toml::node* notifications = root.get("notifications")) {
+        const auto* flag = notifications->as_boolean();
+        if (!flag) return ConfigTextError{"invalid type: " + describe_value(*notifications) + ", expected a boolean"};
+        config.notifications = flag->get();
+    }
+    return config;
+}
+
+std::optional<bool> kept_notifications(std::string_view toml_text) {
+    const auto document = parse_document(toml_text);
+    const auto* root = std::get_if<toml::table>(&document);
+    if (!root) return std::nullopt;
+    const toml::node* notifications = root->get("notifications");
+    if (!notifications || !notifications->as_boolean()) return std::nullopt;
+    return notifications->as_boolean()->get();
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 // and what we accept when reading.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,8 +13,9 @@ namespace ostrel {
 // "https://" (case-sensitive), and drops trailing slashes. No other checks.
 std::string normalize_url(std::string_view typed);
 
-// `router_url = "<value>"` and a line feed, the value as a TOML basic string.
-std::string config_file_text(std::string_view router_url);
+// `router_url = "<value>"` and a line feed, the value as a TOML basic string;
+// then `notifications = true|false` and a line feed when that key is given.
+std::string config_file_text(std::string_view router_url, std::optional<bool> notifications = std::nullopt);
 
 // What start-up does about the configuration, by whether the file exists and the flags.
 enum class ConfigStep {
@@ -28,7 +30,20 @@ struct ConfigTextError {
     std::string description;
 };
 
-// The root key `router_url` of any valid TOML document, which must be a string.
-std::variant<std::string, ConfigTextError> parse_config_text(std::string_view toml_text);
+// What the file says: `router_url`, and `notifications` when the file has it.
+struct ConfigText {
+    std::string router_url;
+    std::optional<bool> notifications;  // absent: notices are on
+    bool operator==(const ConfigText&) const = default;
+};
+
+// Any valid TOML document with the root key `router_url` as a string, and
+// optionally the root key `notifications` as a boolean; other keys are ignored.
+std::variant<ConfigText, ConfigTextError> parse_config_text(std::string_view toml_text);
+
+// The root key `notifications` of a file that the wizard replaces, so that the
+// new file keeps it: nullopt unless the text is a TOML document in which that
+// key is a boolean (whatever else the document holds).
+std::optional<bool> kept_notifications(std::string_view toml_text);
 
 }  // namespace ostrel

@@ -70,7 +70,7 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome) {
         view.image = render_icon(status);
         view.title = "Ostrel (" + counts(*status) + ")";
         view.tooltip = document_tooltip(router_url, *status);
-        view.menu = {{"Status: " + counts(*status) + " online", false}, quit_item};
+        view.menu = {{status_item_text(*status), false}, quit_item};
     } else {
         const auto& error = std::get<std::string>(outcome);
         view.image = render_icon(nullptr);
@@ -80,6 +80,8 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome) {
     }
     return view;
 }
+
+std::string status_item_text(const RouterStatusDto& status) { return "Status: " + counts(status) + " online"; }
 
 LogStep log_step(const LogState& state, std::string_view router_url, const PollOutcome& outcome) {
     const auto* error = std::get_if<std::string>(&outcome);

@@ -56,6 +56,9 @@ struct TrayView {
 
 TrayView compose_view(std::string_view router_url, const PollOutcome& outcome);
 
+// The menu's status item for a document: "Status: H/N online".
+std::string status_item_text(const RouterStatusDto& status);
+
 // ---- The watch loop's console line, written only when the outcome changes --
 
 enum class LastOutcome { none, ok, failed };

@@ -113,3 +113,17 @@ def test_tray_without_a_display_says_what_failed_never_success(program, router, 
     assert r.code == 101
     assert r.err == ("Failed to create tray icon: the system did not create the window for the icon "
                      "(no error code from the system)\n")
+
+
+@pytest.mark.parametrize("value,found", [('"no"', 'string "no"'), ("0", "integer `0`")])
+def test_notifications_that_is_not_a_boolean_is_unrecoverable(program, value, found):
+    program.write_config(f'router_url = "http://127.0.0.1:9"\nnotifications = {value}\n')
+    r = program.run(["--daemon"])
+    assert (r.code, r.out) == (101, "")
+    assert r.err == f"Failed to parse config TOML: invalid type: {found}, expected a boolean\n"
+
+
+def test_notifications_off_still_watches(program, router):
+    program.write_config(f'router_url = "{router.url}"\nnotifications = false\n')
+    with program.start([]) as running:
+        assert running.out.wait_for(2, 30) == [f"Watching Ostrel at {router.url}\n", f"Router [{router.url}] status OK\n"]

@@ -130,3 +130,18 @@ def test_input_that_is_not_utf8_is_unrecoverable(program):
     assert r.out.endswith(ASK_ADDRESS)
     assert r.err.startswith("Failed to read from standard input: ") and r.err.endswith("\n")
     assert not program.config_file.exists()
+
+
+@pytest.mark.parametrize("old,new_tail", [
+    ('router_url = "http://old.example:1"\nnotifications = false\nother = 1\n', "notifications = false\n"),
+    ("notifications = true\n[t]\nx = 2\n", "notifications = true\n"),
+    ('router_url = "http://old.example:1"\nnotifications = "no"\n', ""),
+], ids=["off-kept", "on-kept-from-a-file-without-address", "not-a-boolean-dropped"])
+def test_configure_keeps_the_notifications_key_and_writes_no_other(program, router, old, new_tail):
+    program.write_config(old)
+    stdin = f"{router.url}\nn\n".encode()
+    with program.start(["--configure"], input=stdin) as running:
+        running.popen.stdin.close()
+        # The prompts share their lines with what follows them.
+        assert "".join(running.out.wait_for(6, 30)).endswith(f"Watching Ostrel at {router.url}\n")
+    assert program.config_file.read_text() == f'router_url = "{router.url}"\n' + new_tail

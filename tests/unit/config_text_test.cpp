@@ -46,8 +46,8 @@ TEST(ConfigFileText, EveryTextReadsBackUnchanged) {
         const std::string text = config_file_text(value);
         EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line only for " << value;
         const auto parsed = parse_config_text(text);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
-        EXPECT_EQ(std::get<std::string>(parsed), value);
+        ASSERT_TRUE(std::holds_alternative<ConfigText>(parsed)) << text;
+        EXPECT_EQ(std::get<ConfigText>(parsed), (ConfigText{value, std::nullopt}));
     }
 }
 
@@ -66,8 +66,8 @@ TEST(ParseConfigText, AcceptsAnyValidDocumentWithTheRootKey) {
     };
     for (const auto& c : cases) {
         const auto parsed = parse_config_text(c.text);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
-        EXPECT_EQ(std::get<std::string>(parsed), c.url);
+        ASSERT_TRUE(std::holds_alternative<ConfigText>(parsed)) << c.text;
+        EXPECT_EQ(std::get<ConfigText>(parsed).router_url, c.url);
     }
 }
 
@@ -118,8 +118,8 @@ TEST(ParseConfigText, NonAsciiCharactersOutsideStringsAreRefusedByName) {
             << std::get<ConfigTextError>(parsed).description;
     }
     const auto parsed = parse_config_text("# \u00E9\u3001\nrouter_url = \"caf\u00E9\u3001\uFEF7\u0500\" # \uFB26\n");
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-    EXPECT_EQ(std::get<std::string>(parsed), "caf\u00E9\u3001\uFEF7\u0500");
+    ASSERT_TRUE(std::holds_alternative<ConfigText>(parsed));
+    EXPECT_EQ(std::get<ConfigText>(parsed).router_url, "caf\u00E9\u3001\uFEF7\u0500");
 }
 
 }  // namespace
@@ -127,6 +127,59 @@ TEST(ParseConfigText, NonAsciiCharactersOutsideStringsAreRefusedByName) {
 
 namespace ostrel {
 namespace {
+
+// The optional switch for notices: a boolean or absent; the wizard's file
+// keeps it; a wrong type is refused as a wrong type of address is.
+TEST(ConfigText, NotificationsKey) {
+    const struct {
+        const char* text;
+        std::optional<bool> notifications;
+        const char* error;  // empty: read
+    } cases[] = {
+        {"router_url = \"u\"\n", std::nullopt, ""},
+        {"router_url = \"u\"\nnotifications = false\n", false, ""},
+        {"notifications = true\nrouter_url = \"u\"\n", true, ""},
+        {"router_url = \"u\"\n[t]\nnotifications = \"nested, ignored\"\n", std::nullopt, ""},
+        {"router_url = \"u\"\nnotifications = \"no\"\n", std::nullopt, "invalid type: string \"no\", expected a boolean"},
+        {"router_url = \"u\"\nnotifications = 'a\"b\\c'\n", std::nullopt,
+         "invalid type: string \"a\\\"b\\\\c\", expected a boolean"},
+        {"router_url = \"u\"\nnotifications = 0\n", std::nullopt, "invalid type: integer `0`, expected a boolean"},
+        {"router_url = \"u\"\nnotifications = [false]\n", std::nullopt, "invalid type: sequence, expected a boolean"},
+        {"router_url = 5\nnotifications = \"no\"\n", std::nullopt, "invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_config_text(c.text);
+        if (*c.error) {
+            ASSERT_TRUE(std::holds_alternative<ConfigTextError>(parsed)) << c.text;
+            EXPECT_EQ(std::get<ConfigTextError>(parsed).description, c.error);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ConfigText>(parsed)) << c.text;
+            EXPECT_EQ(std::get<ConfigText>(parsed), (ConfigText{"u", c.notifications})) << c.text;
+        }
+    }
+
+    EXPECT_EQ(config_file_text("http://h", false), "router_url = \"http://h\"\nnotifications = false\n");
+    EXPECT_EQ(config_file_text("http://h", true), "router_url = \"http://h\"\nnotifications = true\n");
+    EXPECT_EQ(config_file_text("http://h", std::nullopt), "router_url = \"http://h\"\n");
+    const auto read_back = parse_config_text(config_file_text("http://h", false));
+    EXPECT_EQ(std::get<ConfigText>(read_back), (ConfigText{"http://h", false}));
+}
+
+TEST(ConfigText, KeptNotificationsSurviveAnyOtherFault) {
+    const struct {
+        const char* text;
+        std::optional<bool> kept;
+    } cases[] = {
+        {"router_url = \"u\"\nnotifications = false\n", false},
+        {"notifications = true\n", true},                        // no address: still kept
+        {"router_url = 5\nnotifications = false\n", false},     // a wrong address: still kept
+        {"router_url = \"u\"\n", std::nullopt},
+        {"router_url = \"u\"\nnotifications = \"no\"\n", std::nullopt},  // not a boolean: dropped
+        {"notifications = false\nnot toml", std::nullopt},
+        {"[t]\nnotifications = false\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kept_notifications(c.text), c.kept) << c.text;
+}
 
 TEST(ConfigStep, FollowsTheFlagsAndTheFile) {
     using enum ConfigStep;
