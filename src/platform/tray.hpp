@@ -66,9 +66,11 @@ public:
 std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait = std::chrono::minutes(2));
 
 #ifdef _WIN32
-// The tooltip as the notification area is handed it: whole when it fits the
-// shell's 128-unit field (terminator included), else cut there without
+// A text as a fixed field of the shell takes it: whole when it fits
+// `field_units` UTF-16 units (terminator included), else cut there without
 // splitting a surrogate pair.
+std::u16string shell_field(std::string_view utf8, std::size_t field_units);
+// The tooltip's field holds 128 units; a notice's title 64 and its text 256.
 std::u16string shell_tooltip(std::string_view utf8);
 #endif
 

@@ -28,6 +28,9 @@ COLOURS = {"red": RED, "amber": AMBER, "green": GREEN}
 MENU_GREYED_TEXT = (166, 166, 166)  # Wine's colour for a disabled menu item
 MENU_TEXT = (0, 0, 0)
 
+# The tests of the icon and its menu keep notices out of their pictures.
+QUIET_CONFIG = 'router_url = "{url}"\nnotifications = false\n'
+
 # The notification area: the right end of the taskbar along the bottom edge.
 TRAY_AREA = (WIDTH - 200, HEIGHT - 30, WIDTH, HEIGHT)
 
@@ -180,7 +183,7 @@ def settle(router: FakeRouter, more: int, timeout: float = 20) -> None:
 
 def test_icon_colour_follows_each_state(desktop, tray_program):
     with FakeRouter(Reply(status=500, reason="Internal Server Error", body=b"down", content_type="text/plain")) as router:
-        tray_program.write_config(f'router_url = "{router.url}"\n')
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
         with tray_program.start([]) as run:
             assert run.out.wait_for(1, 30) == [f"Watching Ostrel at {router.url}\n"]
             assert run.err.wait_for(1, 15)[0].startswith(f"Router [{router.url}] status FAILED: ")
@@ -204,7 +207,7 @@ def test_icon_colour_follows_each_state(desktop, tray_program):
 
 def test_menu_opens_during_a_request_and_quit_tray_ends_with_0(desktop, tray_program):
     with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
-        tray_program.write_config(f'router_url = "{router.url}"\n')
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
         with tray_program.start([]) as run:
             assert run.out.wait_for(2, 30)[1] == f"Router [{router.url}] status OK\n"
             icon = wait_for_icon(desktop, "green", "5-green-before-menu")
@@ -238,7 +241,7 @@ def test_menu_opens_during_a_request_and_quit_tray_ends_with_0(desktop, tray_pro
 
 def test_ctrl_c_removes_the_icon_and_ends_with_0(desktop, tray_program):
     with FakeRouter(Reply(body=status_body([("http://b1", True, 2)]))) as router:
-        tray_program.write_config(f'router_url = "{router.url}"\n')
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
         with tray_program.start([]) as run:
             wait_for_icon(desktop, "amber", "11-amber-before-ctrl-c")
             # Wine hands SIGINT to the program as CTRL_C_EVENT: the loop unwinds
@@ -248,3 +251,50 @@ def test_ctrl_c_removes_the_icon_and_ends_with_0(desktop, tray_program):
         assert run.err.texts() == []
         shot = desktop.screenshot("12-after-ctrl-c")
         assert all(not shot.find(c, TRAY_AREA) for c in COLOURS.values()), f"icon still shown, see {shot.path}"
+
+
+# Where Wine draws a notice: a white balloon above the right end of the taskbar.
+BALLOON_AREA = (WIDTH - 400, HEIGHT - 150, WIDTH, HEIGHT - 22)
+BALLOON = (255, 255, 255)
+
+
+def balloon_shown(shot: Shot) -> bool:
+    return len(shot.find(BALLOON, BALLOON_AREA)) > 2000
+
+
+def watch_until_down(desktop, tray_program, notifications: str, name: str):
+    """Starts green, then the router fails: yields the screenshots of the following seconds."""
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
+        tray_program.write_config(f'router_url = "{router.url}"\n' + notifications)
+        with tray_program.start([]) as run:
+            wait_for_icon(desktop, "green", f"{name}-1-green")
+            assert not balloon_shown(desktop.screenshot(f"{name}-1-green")), "no notice for the first result"
+            router.set(Reply(status=500, reason="Internal Server Error", body=b"down", content_type="text/plain"))
+            wait_for_icon(desktop, "red", f"{name}-2-red")
+            # Wine shows a balloon about two seconds after it is asked for.
+            shots = []
+            for i in range(8):
+                shots.append(desktop.screenshot(f"{name}-3-after-{i}"))
+                if balloon_shown(shots[-1]):
+                    break
+                time.sleep(1)
+            # A clean end takes the icon, and with it any balloon, away.
+            run.popen.send_signal(signal.SIGINT)
+            assert run.popen.wait(timeout=20) == 0
+        assert run.err.texts()[0].startswith(f"Router [{router.url}] status FAILED: HTTP 500")
+    return shots
+
+
+def test_router_going_down_shows_a_balloon_above_the_icon(desktop, tray_program):
+    shots = watch_until_down(desktop, tray_program, "", "30-notice")
+    assert balloon_shown(shots[-1]), f"no balloon, see {shots[-1].path}"
+    end = time.monotonic() + 10
+    while balloon_shown(desktop.screenshot("30-notice-4-gone")):
+        assert time.monotonic() < end, "the balloon stayed after the icon left"
+        time.sleep(0.5)
+
+
+def test_notifications_false_shows_no_balloon_and_the_icon_still_turns_red(desktop, tray_program):
+    shots = watch_until_down(desktop, tray_program, "notifications = false\n", "31-no-notice")
+    assert len(shots) == 8
+    assert not any(balloon_shown(s) for s in shots), f"a balloon, see {[s.path for s in shots if balloon_shown(s)]}"

@@ -274,6 +274,46 @@ TEST(Win32Tray, ShellTooltipIsWholeUpToItsFieldAndCutOnACodePointBoundary) {
     }
 }
 
+// A notice's title and text fields: 64 and 256 units, terminator included.
+TEST(Win32Tray, ShellFieldsOfANoticeAreCutOnACodePointBoundary) {
+    const std::string pair = "\U0001F534";
+    struct Case {
+        std::size_t field;
+        std::string text;
+        std::size_t units;
+    };
+    const Case cases[] = {
+        {64, "Ostrel router down", 18},
+        {64, std::string(63, 'a'), 63},
+        {64, std::string(64, 'a'), 63},
+        {64, std::string(62, 'a') + pair, 62},
+        {256, std::string(255, 'b'), 255},
+        {256, std::string(300, 'b'), 255},
+        {256, std::string(253, 'b') + pair, 255},
+        {256, std::string(254, 'b') + pair + "x", 254},
+    };
+    for (const Case& c : cases) {
+        const std::u16string field = ostrel::platform::shell_field(c.text, c.field);
+        EXPECT_EQ(field.size(), c.units) << c.field << " " << c.text.size();
+        EXPECT_EQ(ostrel::utf16_from_utf8(c.text).compare(0, field.size(), field), 0) << "not a prefix";
+    }
+}
+
+TEST(Win32Tray, ANoticeGoesToTheShellOnlyOnceTheIconIsThere) {
+    REQUIRE_WINDOWS();
+    FakeShell shell;
+    if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
+    auto tray = win_tray::Tray::create("http://router");
+    shell.requests.clear();
+    tray.notify("Ostrel router down", "refused");  // not placed yet: dropped
+    EXPECT_TRUE(shell.requests.empty());
+    shell.accept = true;
+    serve_ui_for(std::chrono::milliseconds(1500));
+    shell.requests.clear();
+    tray.notify("Ostrel router back", std::string(400, 'x'));
+    EXPECT_EQ(shell.requests, std::vector<DWORD>{NIM_MODIFY});
+}
+
 }  // namespace
 
 #else

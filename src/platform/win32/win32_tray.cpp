@@ -144,7 +144,21 @@ public:
 
     void set_menu(std::unique_ptr<TrayMenu> menu) override { menu_.reset(static_cast<Win32Menu*>(menu.release())); }
 
-    void notify(std::string_view, std::string_view) override {}
+    // NIF_INFO: a toast on Windows 10 and 11, a balloon above the icon on
+    // older shells and in Wine. An icon not (yet) in the notification area
+    // drops the notice.
+    void notify(std::string_view title, std::string_view text) override {
+        if (!added_) return;
+        NOTIFYICONDATAW d = data(NIF_INFO);
+        const std::u16string info_title = shell_field(title, std::size(d.szInfoTitle));
+        const std::u16string info = shell_field(text, std::size(d.szInfo));
+        std::copy(info_title.begin(), info_title.end(), d.szInfoTitle);
+        d.szInfoTitle[info_title.size()] = L'\0';
+        std::copy(info.begin(), info.end(), d.szInfo);
+        d.szInfo[info.size()] = L'\0';
+        d.dwInfoFlags = NIIF_INFO;
+        (void)Shell_NotifyIconW(NIM_MODIFY, &d);
+    }
 
     std::optional<Error> placement_failure() const override { return lost_; }
 
@@ -356,14 +370,18 @@ private:
 
 }  // namespace
 
-std::u16string shell_tooltip(std::string_view utf8) {
-    constexpr std::size_t room = sizeof(NOTIFYICONDATAW::szTip) / sizeof(wchar_t) - 1;  // one unit for the terminator
+std::u16string shell_field(std::string_view utf8, std::size_t field_units) {
+    const std::size_t room = field_units - 1;  // one unit for the terminator
     std::u16string text = utf16_from_utf8(utf8);
     if (text.size() <= room) return text;
     std::size_t cut = room;
     if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;  // keep a pair whole
     text.resize(cut);
     return text;
+}
+
+std::u16string shell_tooltip(std::string_view utf8) {
+    return shell_field(utf8, sizeof(NOTIFYICONDATAW::szTip) / sizeof(wchar_t));
 }
 
 std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait) {
