@@ -19,7 +19,10 @@ from conftest import ROOT, WINE, Program, _require, _windows_binary
 from fake_router import FakeRouter, Reply, status_body
 
 WIDTH, HEIGHT = 800, 600
-ARTIFACTS = ROOT / "build" / "e2e-artifacts" / "tray-wine"
+# Parallel workers (pytest -n) that get tests of this file each have a desktop,
+# a prefix and pictures of their own.
+WORKER = os.environ.get("PYTEST_XDIST_WORKER", "")
+ARTIFACTS = ROOT / "build" / "e2e-artifacts" / ("tray-wine" + (f"-{WORKER}" if WORKER else ""))
 
 RED = (220, 60, 60)
 AMBER = (255, 180, 0)
@@ -61,7 +64,7 @@ class Desktop:
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             self.display = ":" + f.readline().strip()
-        prefix = ROOT / "build" / "wine-tray-e2e"
+        prefix = ROOT / "build" / ("wine-tray-e2e" + (f"-{WORKER}" if WORKER else ""))
         shutil.rmtree(prefix, ignore_errors=True)
         self.env = dict(os.environ)
         self.env.pop("XDG_CONFIG_HOME", None)
