@@ -229,3 +229,10 @@ ENABLE = ["--user", "enable", UNIT]
 def unit_file(program) -> pathlib.Path:
     """Where the native program under test puts its unit: under its XDG_CONFIG_HOME."""
     return pathlib.Path(program.env["XDG_CONFIG_HOME"]) / "systemd" / "user" / UNIT
+
+
+# The wizard's question about the logon start, per build.
+LOGON_QUESTION = {
+    "wine": "Would you like to install and run this via Windows Task Scheduler at logon? [y/N]: ",
+    "native": "Would you like to install and run this via a systemd user service at logon? [y/N]: ",
+}

@@ -9,6 +9,7 @@ from __future__ import annotations
 import socket
 
 from fake_router import BasicAuth, FakeRouter, Reply, status_body
+from fake_tools import LOGON_QUESTION
 
 PASSWORD = "s3cret-Pa55"
 OTHER_PASSWORD = "hunter2-other"
@@ -82,8 +83,8 @@ def test_wizard_tests_the_address_with_its_password_and_shows_it_masked(program)
             "Enter router backend address [e.g., 192.168.1.50:4000]: "
             f"Testing {shown}/router/status ... OK (1 backend(s) reported)\n"
             f"\nConfiguration successfully saved to {program.shown_config_path}\n\n"
-            "Would you like to install and run this via Windows Task Scheduler at logon? [y/N]: "
-            f"Watching Ostrel at {shown}\n"
+            + LOGON_QUESTION[program.kind]
+            + f"Watching Ostrel at {shown}\n"
             f"Router [{shown}] status OK\n")
         with program.start([], input=f"{typed}\nn\n".encode()) as run:
             run.popen.stdin.close()
