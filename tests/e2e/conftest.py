@@ -113,6 +113,10 @@ class Program:
         self._env = dict(os.environ)
         self._env.pop("XDG_CONFIG_HOME", None)
         if kind == "native":
+            # No session bus unless a test gives one: the program watches on
+            # the console with the stand-in tray, as on a server.
+            self._env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            self._env.pop("XDG_RUNTIME_DIR", None)
             xdg = tmp / "xdg"
             xdg.mkdir()
             self._env["XDG_CONFIG_HOME"] = str(xdg)

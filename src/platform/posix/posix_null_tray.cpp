@@ -1,8 +1,9 @@
-// Linux has no notification area of ours: the stand-in accepts everything and
-// shows nothing, so the watch loop runs the same code path as on Windows.
-#include <vector>
+// Without a session bus Linux has no notification area to show an icon in:
+// the stand-in accepts everything and shows nothing, so the watch loop runs
+// the same code path as on the desktop.
+#include "platform/posix/posix_null_tray.hpp"
 
-#include "platform/tray.hpp"
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -61,6 +62,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds) { return std::make_unique<NullFacility>(); }
+std::unique_ptr<TrayFacility> create_null_tray_facility() { return std::make_unique<NullFacility>(); }
 
 }  // namespace ostrel::platform

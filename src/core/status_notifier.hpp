@@ -1,0 +1,48 @@
+// The Linux desktop's view of the tray: what the StatusNotifierItem, its
+// dbusmenu and the desktop notifications carry, composed from the same
+// TrayView as the Windows icon. Pure: linux_sni_tray only sends these values.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+inline constexpr std::string_view sni_id = "ostrel-tray";
+inline constexpr std::string_view sni_category = "ApplicationStatus";
+inline constexpr std::string_view sni_status = "Active";
+inline constexpr std::string_view notification_app_name = "ostrel-tray";
+
+// Said once when the session bus has no tray host (plain GNOME, a panel not
+// started yet); the icon is registered as soon as one appears.
+inline constexpr std::string_view no_tray_host_notice =
+    "No tray host is running yet: watching on the console; the icon will appear when one starts.\n";
+
+// Said once, on an interactive console, when there is no session bus at all.
+std::string no_session_bus_notice(std::string_view description);
+
+// RGBA rows (R G B A per pixel) as the item's ARGB32 pixmap: A R G B per
+// pixel, each pixel a 32-bit value in network byte order.
+std::vector<std::uint8_t> argb32_pixmap(std::span<const std::uint8_t> rgba);
+
+// The item's ToolTip heading and body: the title and the tooltip text; before
+// the first result there is no title, and the tooltip text heads it alone.
+struct SniToolTip {
+    std::string title;
+    std::string text;
+    bool operator==(const SniToolTip&) const = default;
+};
+SniToolTip sni_tool_tip(std::string_view title, std::string_view tooltip);
+
+// A dbusmenu label showing `text` as it stands: an underscore marks an access
+// key there, so each one is doubled.
+std::string dbusmenu_label(std::string_view text);
+
+// A notification body for a server that reads markup in it: '&', '<' and '>'
+// as entities, so router-supplied text shows literally.
+std::string notification_markup_escape(std::string_view text);
+
+}  // namespace ostrel

@@ -1,0 +1,237 @@
+"""A real Linux desktop stack for one test: Xvfb, a private session bus, xfce4-panel and dunst.
+
+Everything is Debian's: Xvfb on a display of its own, `dbus-daemon --session`
+started with the test's HOME (the panel's settings store, started by the bus
+on demand, reads the panel configuration written there: one panel holding the
+systray plugin, which hosts StatusNotifierItems), xfce4-panel, and dunst as
+the notification daemon. A desktop client's view of the bus is python3-dbus.
+Every wait polls with a generous limit, so a loaded machine only makes it slower.
+"""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import time
+from typing import Callable, Optional
+
+import dbus
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+NOTIFICATIONS = "org.freedesktop.Notifications"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+TOOLS = ("Xvfb", "dbus-daemon", "dbus-monitor", "xfce4-panel", "dunst", "dunstctl", "import")
+
+WIDTH, HEIGHT, PANEL_SIZE = 480, 120, 32
+
+PANEL_XML = f"""<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="{PANEL_SIZE}"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+# dunst: notices stay until dismissed, so they can be counted.
+DUNSTRC = """[global]
+    timeout = 0
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+"""
+
+
+# A session bus as Debian's session.conf sets one up, with our own service folder.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>{address}</listen>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def missing_tools() -> list[str]:
+    return [t for t in TOOLS if shutil.which(t) is None]
+
+
+def wait_until(check: Callable[[], object], timeout: float, what: str, step: float = 0.1):
+    """Polls `check` until it gives a true value (returned), or fails after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(step)
+
+
+class Desktop:
+    def __init__(self, tmp: pathlib.Path):
+        self.tmp = tmp
+        self.home = tmp / "desktop-home"
+        xml = self.home / ".config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+        xml.mkdir(parents=True)
+        (xml / "xfce4-panel.xml").write_text(PANEL_XML)
+        (self.home / ".config" / "dunst").mkdir(parents=True)
+        (self.home / ".config" / "dunst" / "dunstrc").write_text(DUNSTRC)
+        self.runtime = tmp / "runtime"
+        self.runtime.mkdir(mode=0o700)
+        self.address = f"unix:path={tmp / 'session-bus'}"
+        # The session bus starts on demand only the panel's settings store, so
+        # a notification daemon runs only when a test starts one.
+        services = tmp / "bus-services"
+        services.mkdir()
+        shutil.copy("/usr/share/dbus-1/services/org.xfce.Xfconf.service", services)
+        self.bus_config = tmp / "session-bus.conf"
+        self.bus_config.write_text(BUS_CONFIG.format(address=self.address, services=services))
+        self.display: Optional[str] = None
+        self._xvfb = self._bus_daemon = self._panel = self._dunst = None
+        self._bus: Optional[dbus.bus.BusConnection] = None
+        self.logs = tmp / "desktop-logs"
+        self.logs.mkdir()
+
+    # ---- the environment of every process of this desktop ------------------------
+
+    def env(self, base: Optional[dict] = None) -> dict:
+        env = dict(base if base is not None else os.environ)
+        env.update(DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.address, HOME=str(self.home),
+                   XDG_RUNTIME_DIR=str(self.runtime), NO_AT_BRIDGE="1")
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "SESSION_MANAGER", "WAYLAND_DISPLAY"):
+            if base is None:
+                env.pop(key, None)
+        return env
+
+    def _spawn(self, name: str, args: list[str], **kw) -> subprocess.Popen:
+        log = open(self.logs / f"{name}.log", "ab")
+        return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True, **kw)
+
+    def start(self) -> "Desktop":
+        read, write = os.pipe()
+        self._xvfb = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
+                                          "-nolisten", "tcp", "-noreset"], pass_fds=(write,))
+        os.close(write)
+        number = b""
+        end = time.monotonic() + 60
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        assert number.strip().isdigit(), f"Xvfb gave no display: {number!r}"
+        self.display = ":" + number.strip().decode()
+        self._bus_daemon = self._spawn("dbus", ["dbus-daemon", f"--config-file={self.bus_config}", "--nofork",
+                                                "--nopidfile"], env=self.env())
+        self._bus = wait_until(self._connect, 60, "the session bus")
+        return self
+
+    def _connect(self):
+        try:
+            return dbus.bus.BusConnection(self.address)
+        except dbus.exceptions.DBusException:
+            return None
+
+    @property
+    def bus(self) -> dbus.bus.BusConnection:
+        return self._bus
+
+    def has_owner(self, name: str) -> bool:
+        return bool(self._bus.name_has_owner(name))
+
+    def start_panel(self) -> None:
+        self._panel = self._spawn("panel", ["xfce4-panel", "--disable-wm-check"], env=self.env())
+        wait_until(lambda: self.has_owner(WATCHER), 90, "the panel's StatusNotifierWatcher")
+
+    def kill_panel(self) -> None:
+        self._kill(self._panel)
+        self._panel = None
+        wait_until(lambda: not self.has_owner(WATCHER), 60, "the watcher to leave the bus")
+
+    def start_dunst(self) -> None:
+        self._dunst = self._spawn("dunst", ["dunst"], env=self.env())
+        wait_until(lambda: self.has_owner(NOTIFICATIONS), 60, "dunst on the bus")
+
+    def dunstctl(self, *args: str) -> str:
+        return subprocess.run(["dunstctl", *args], env=self.env(), capture_output=True, text=True,
+                              timeout=60, check=True).stdout
+
+    @staticmethod
+    def _kill(p: Optional[subprocess.Popen]) -> None:
+        if p is None or p.poll() is not None:
+            return
+        try:
+            os.killpg(p.pid, signal.SIGKILL)  # the panel's plugin wrappers with it
+        except ProcessLookupError:
+            pass
+        p.wait(timeout=30)
+
+    def stop(self) -> None:
+        if self._bus is not None:
+            self._bus.close()
+        for p in (self._dunst, self._panel, self._bus_daemon, self._xvfb):
+            self._kill(p)
+
+    # ---- what the screen shows ----------------------------------------------------------
+
+    def screenshot(self) -> bytes:
+        """The whole screen as raw RGB bytes, WIDTH x HEIGHT."""
+        shot = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "rgb:-"],
+                              capture_output=True, timeout=60, check=True).stdout
+        assert len(shot) == WIDTH * HEIGHT * 3, len(shot)
+        return shot
+
+    def save_png(self, path: pathlib.Path) -> None:
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)], timeout=60, check=True)
+
+    def count_colour(self, rgb: tuple[int, int, int], shot: Optional[bytes] = None) -> int:
+        shot = shot if shot is not None else self.screenshot()
+        panel = shot[:WIDTH * PANEL_SIZE * 3]  # the panel's strip at the top
+        return sum(1 for i in range(0, len(panel), 3) if panel[i] == rgb[0] and panel[i + 1] == rgb[1]
+                   and panel[i + 2] == rgb[2])
+
+    # ---- a desktop client's view of the item ------------------------------------------------
+
+    def registered_items(self) -> list[str]:
+        if not self.has_owner(WATCHER):
+            return []
+        watcher = self._bus.get_object(WATCHER, "/StatusNotifierWatcher")
+        try:
+            return [str(s) for s in watcher.Get(WATCHER, "RegisteredStatusNotifierItems",
+                                                dbus_interface="org.freedesktop.DBus.Properties")]
+        except dbus.exceptions.DBusException:
+            return []
+
+    def item(self, service: str):
+        """The item's properties proxy and its menu proxy, for a service "name" or "name/path"."""
+        name, _, path = service.partition("/")
+        item = self._bus.get_object(name, "/" + path if path else "/StatusNotifierItem")
+        props = item.GetAll(ITEM, dbus_interface="org.freedesktop.DBus.Properties")
+        menu = self._bus.get_object(name, str(props["Menu"]))
+        return props, menu

@@ -1,0 +1,326 @@
+"""The Linux build on a real desktop: its StatusNotifierItem in xfce4-panel, its dbusmenu, its notifications.
+
+Each test starts its own stack (tests/e2e/desktop.py: Xvfb, a private session
+bus, xfce4-panel with the systray plugin, dunst) and the native program
+against the fake router, then looks as a user and a desktop client would: the
+panel's pixels, the item's properties and menu over the bus, the console.
+"""
+
+from __future__ import annotations
+
+import os
+import pty
+import re
+import select
+import subprocess
+import time
+
+import dbus
+import pytest
+
+from conftest import ROOT, _require
+from desktop import ITEM, MENU, Desktop, missing_tools, wait_until
+from fake_router import FakeRouter, Reply, status_body
+
+if missing_tools():
+    if _require():
+        raise RuntimeError(f"desktop tools missing: {missing_tools()}")
+    pytest.skip(f"desktop tools missing: {missing_tools()}", allow_module_level=True)
+
+RED, AMBER, GREEN = (220, 60, 60), (255, 180, 0), (64, 180, 64)
+NO_HOST = "No tray host is running yet: watching on the console; the icon will appear when one starts.\n"
+WAIT = 90  # seconds; only a very loaded machine comes near it
+
+
+@pytest.fixture
+def desktop(tmp_path):
+    d = Desktop(tmp_path).start()
+    yield d
+    d.stop()
+
+
+@pytest.fixture
+def panel(desktop):
+    desktop.start_panel()
+    return desktop
+
+
+def watch(native, desktop: Desktop, url: str, extra_env: dict | None = None):
+    native.write_config(f'router_url = "{url}"\n')
+    native.env.update(desktop.env(native.env))
+    native.env.update(extra_env or {})
+    return native.start([])
+
+
+def item_name(running) -> str:
+    return f"org.kde.StatusNotifierItem-{running.popen.pid}-1"
+
+
+def registered(desktop: Desktop, running) -> bool:
+    return f"{item_name(running)}/StatusNotifierItem" in desktop.registered_items()
+
+
+def shows_only(desktop: Desktop, colour) -> bool:
+    shot = desktop.screenshot()
+    counts = {c: desktop.count_colour(c, shot) for c in (RED, AMBER, GREEN)}
+    return counts[colour] >= 16 * 16 and all(n == 0 for c, n in counts.items() if c != colour)
+
+
+def item_props(desktop: Desktop, running) -> dict:
+    item = desktop.bus.get_object(item_name(running), "/StatusNotifierItem")
+    return item.GetAll(ITEM, dbus_interface="org.freedesktop.DBus.Properties")
+
+
+def menu_of(desktop: Desktop, running):
+    return dbus.Interface(desktop.bus.get_object(item_name(running), "/MenuBar"), MENU)
+
+
+def menu_items(desktop: Desktop, running) -> list[tuple[int, str, bool]]:
+    revision, (root_id, root_props, children) = menu_of(desktop, running).GetLayout(0, -1, [])
+    assert root_id == 0 and root_props.get("children-display") == "submenu"
+    return [(int(i), str(p["label"]), bool(p["enabled"])) for i, p, _ in children]
+
+
+def argb(colour) -> bytes:
+    return bytes([255, *colour]) * (16 * 16)
+
+
+def tooltip_of(props) -> tuple:
+    icon, pixmaps, title, text = props["ToolTip"]
+    return str(icon), list(pixmaps), str(title), str(text)
+
+
+BACKENDS = {
+    "green": [("http://10.0.0.1:8000", True, 0), ("http://10.0.0.2:8000", False, 3)],
+    "amber": [("http://10.0.0.1:8000", True, 0), ("http://10.0.0.2:8000", True, 4)],
+    "red": [("http://10.0.0.1:8000", False, 0)],
+}
+
+
+def document_view(url: str, state: str) -> tuple[str, str, str]:
+    """(title, tooltip, status item) of a document as the Windows tray shows it too."""
+    backends = BACKENDS[state]
+    labels = {(True, 0): "\U0001F7E2 Online", (False, 0): "\U0001F534 Offline", (False, 3): "\U0001F534 Offline",
+              (True, 4): "\U0001F7E1 Busy (4 active)"}
+    healthy = sum(1 for _, h, _ in backends if h)
+    counts = f"{healthy}/{len(backends)}"
+    lines = [f"\u2022 {u}: {labels[(h, a)]}" for u, h, a in backends]
+    return f"Ostrel ({counts})", "\n".join([f"Router: {url}", "Managed LLM Endpoints:", *lines]), \
+        f"Status: {counts} online"
+
+
+def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
+    desktop = panel
+    hang = Reply(hang=True)
+    with FakeRouter(hang) as router:
+        url = f"http://127.0.0.1:{router.port}"
+        with watch(native, desktop, url) as running:
+            # Before the first result (the first request hangs): red, "Ostrel Status", no title,
+            # and the menu answers while the request is under way.
+            wait_until(lambda: registered(desktop, running), WAIT, "the item's registration")
+            props = item_props(desktop, running)
+            layout = menu_items(desktop, running)
+            assert (props["Id"], props["Category"], props["Status"]) == ("ostrel-tray", "ApplicationStatus", "Active")
+            assert [(int(w), int(h), bytes(p)) for w, h, p in props["IconPixmap"]] == [(16, 16, argb(RED))]
+            assert props["Menu"] == "/MenuBar" and bool(props["ItemIsMenu"])
+            if running.err.texts() == []:  # still inside the first request (3 s), as on any but a crawling machine
+                assert props["Title"] == "" and tooltip_of(props) == ("", [], "Ostrel Status", "")
+                assert layout == []
+            wait_until(lambda: shows_only(desktop, RED), WAIT, "the red start icon in the panel")
+            desktop.save_png(tmp_path / "start.png")
+
+            for state, colour in (("green", GREEN), ("amber", AMBER), ("red", RED)):
+                router.set(Reply(body=status_body(BACKENDS[state])))
+                title, tooltip, status_item = document_view(url, state)
+                wait_until(lambda: item_props(desktop, running)["Title"] == title, WAIT, f"the {state} title")
+                wait_until(lambda: shows_only(desktop, colour), WAIT, f"the {state} icon in the panel")
+                desktop.save_png(tmp_path / f"{state}.png")
+                props = item_props(desktop, running)
+                assert tooltip_of(props) == ("", [], title, tooltip)
+                assert [bytes(p) for _, _, p in props["IconPixmap"]] == [argb(colour)]
+                assert menu_items(desktop, running) == [(1, status_item, False), (2, "Quit Tray", True)]
+
+            router.set(Reply(status=503, reason="Service Unavailable", body=b"down"))
+            wait_until(lambda: item_props(desktop, running)["Title"] == "Ostrel (unreachable)", WAIT,
+                       "the unreachable title")
+            props = item_props(desktop, running)
+            _, _, title, text = tooltip_of(props)
+            assert title == "Ostrel (unreachable)"
+            assert text.startswith(f"\U0001F534 Cannot get status from {url}\n")
+            assert menu_items(desktop, running) == [(1, "Status: error", False), (2, "Quit Tray", True)]
+            assert running.popen.poll() is None
+
+
+class Monitor:
+    """dbus-monitor on the test's bus, writing to a file (a pipe would hold its lines back)."""
+
+    def __init__(self, desktop: Desktop, name: str, *rules: str):
+        self.path = desktop.tmp / f"{name}.monitor"
+        with open(self.path, "w") as out:
+            self.p = subprocess.Popen(["dbus-monitor", "--address", desktop.address, *rules], stdout=out,
+                                      stderr=subprocess.DEVNULL)
+
+    def text(self) -> str:
+        return self.path.read_text()
+
+    def members(self) -> list[str]:
+        """The members of the watched messages (the monitor's own NameAcquired and NameLost left out)."""
+        return [m for m in re.findall(r"member=(\w+)$", self.text(), re.M) if m not in ("NameAcquired", "NameLost")]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.p.kill()
+        self.p.wait(timeout=30)
+
+
+def test_every_poll_announces_icon_title_tooltip_and_menu(native, panel, router):
+    desktop = panel
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    with Monitor(desktop, "signals", "type='signal',interface='org.kde.StatusNotifierItem'",
+                 "type='signal',interface='com.canonical.dbusmenu'") as monitor:
+        with watch(native, desktop, f"http://127.0.0.1:{router.port}") as running:
+            wait_until(lambda: monitor.members().count("LayoutUpdated") >= 3, WAIT, "three polls' signals")
+            assert running.popen.poll() is None
+        members = monitor.members()
+        polls = members.count("LayoutUpdated")
+        # Each poll sends all four, in the order of the updates.
+        assert members[:4 * polls] == ["NewIcon", "NewTitle", "NewToolTip", "LayoutUpdated"] * polls, members
+        revisions = re.findall(r"member=LayoutUpdated\n\s+uint32 (\d+)\n\s+int32 0\n", monitor.text())
+        assert [int(r) for r in revisions] == list(range(int(revisions[0]), int(revisions[0]) + polls))
+
+
+def test_quit_tray_clicked_through_dbusmenu_ends_with_0(native, panel, router):
+    desktop = panel
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    with watch(native, desktop, f"http://127.0.0.1:{router.port}") as running:
+        wait_until(lambda: shows_only(desktop, GREEN), WAIT, "the green icon")
+        menu = menu_of(desktop, running)
+        # The greyed status item does nothing.
+        menu.Event(1, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+        time.sleep(0.5)
+        assert running.popen.poll() is None
+        menu.Event(2, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+        assert running.popen.wait(timeout=WAIT) == 0
+        name = item_name(running)
+        wait_until(lambda: not desktop.has_owner(name), WAIT, "the item to leave the bus")
+        wait_until(lambda: desktop.count_colour(GREEN) == 0, WAIT, "the icon to leave the panel")
+        assert "".join(running.err.wait_for(1, 1)) == ""
+        assert "".join(running.out.texts()) == (f"Watching Ostrel at http://127.0.0.1:{router.port}\n"
+                                               f"Router [http://127.0.0.1:{router.port}] status OK\n")
+
+
+def test_panel_killed_and_started_again_shows_the_icon_again(native, panel, router):
+    desktop = panel
+    router.set(Reply(body=status_body(BACKENDS["amber"])))
+    with watch(native, desktop, f"http://127.0.0.1:{router.port}") as running:
+        wait_until(lambda: shows_only(desktop, AMBER), WAIT, "the amber icon")
+        desktop.kill_panel()
+        wait_until(lambda: desktop.count_colour(AMBER) == 0, WAIT, "the panel to go")
+        desktop.start_panel()
+        wait_until(lambda: registered(desktop, running), WAIT, "the item registered with the new panel")
+        wait_until(lambda: shows_only(desktop, AMBER), WAIT, "the amber icon in the new panel")
+        assert running.popen.poll() is None
+        assert running.err.texts() == []  # a host that comes and goes is no news
+
+
+def test_started_before_any_panel_watches_then_shows_the_icon(native, desktop, router):
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    url = f"http://127.0.0.1:{router.port}"
+    with watch(native, desktop, url) as running:
+        assert running.err.wait_for(1, WAIT) == [NO_HOST]
+        assert running.out.wait_for(2, WAIT) == [f"Watching Ostrel at {url}\n", f"Router [{url}] status OK\n"]
+        router.wait_for_requests(3, WAIT)
+        desktop.start_panel()
+        wait_until(lambda: shows_only(desktop, GREEN), WAIT, "the icon once the panel runs")
+        assert running.err.texts() == [NO_HOST]  # said once
+        assert running.popen.poll() is None
+
+
+def read_for(fd: int, seconds: float, until: str) -> str:
+    text, end = b"", time.monotonic() + seconds
+    while until.encode() not in text and time.monotonic() < end:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            try:
+                text += os.read(fd, 4096)
+            except OSError:
+                break
+    return text.decode()
+
+
+@pytest.mark.parametrize("address", [None, "unix:path=/nonexistent/ostrel-no-bus"], ids=["unset", "unreachable"])
+def test_without_a_session_bus_a_console_is_told_once(native, router, tmp_path, address):
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    url = f"http://127.0.0.1:{router.port}"
+    native.write_config(f'router_url = "{url}"\n')
+    env = dict(native.env)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.pop("XDG_RUNTIME_DIR", None)
+    if address:
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+    reason = "DBUS_SESSION_BUS_ADDRESS is not set" if address is None else "No such file or directory (os error 2)"
+    notice = f"No desktop session bus ({reason}): watching on the console only, without a tray icon.\n"
+
+    # Standard error on a terminal: the notice, once.
+    leader, follower = pty.openpty()
+    p = subprocess.Popen([str(native.exe)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=follower, cwd=tmp_path)
+    os.close(follower)
+    try:
+        router.wait_for_requests(3, WAIT)
+        seen = read_for(leader, 5, "\n\n")
+        assert seen.replace("\r\n", "\n") == notice
+        assert p.poll() is None
+    finally:
+        p.kill()
+        p.wait(timeout=30)
+        os.close(leader)
+
+    # Into a pipe or a log: nothing, as before there was a desktop build.
+    native.env.clear()
+    native.env.update(env)
+    with native.start([]) as running:
+        router.wait_for_requests(6, WAIT)
+    assert running.err.texts() == []
+
+
+def test_notices_replace_each_other_in_dunst(native, desktop, tmp_path):
+    """Two notices from one icon: dunst shows one, the later; without a daemon nothing fails."""
+    probe = native.exe.parent / "tests" / "notify_probe"
+    env = desktop.env(native.env)
+    empty = subprocess.run([str(probe), "First", "one"], env=env, capture_output=True, text=True, timeout=WAIT)
+    assert (empty.returncode, empty.stderr) == (0, NO_HOST)  # no daemon yet (and none started on demand here)
+
+    desktop.start_dunst()
+    with Monitor(desktop, "notify",
+                 "type='method_call',interface='org.freedesktop.Notifications',member='Notify'") as monitor:
+        run = subprocess.run([str(probe), "Router down", "one", "Router <back>", "<b>&</b> two_x"], env=env,
+                             capture_output=True, text=True, timeout=WAIT)
+        assert (run.returncode, run.stderr) == (0, NO_HOST)
+        wait_until(lambda: monitor.members().count("Notify") >= 2, WAIT, "both Notify calls")
+        assert desktop.dunstctl("count", "displayed").strip() == "1"
+        text = monitor.text()
+        assert text.count('string "ostrel-tray"') == 2
+        # dunst reads markup in the body: there it is escaped, the title goes as it is.
+        assert 'string "Router <back>"' in text and 'string "&lt;b&gt;&amp;&lt;/b&gt; two_x"' in text
+        # The second replaces the first by the id dunst gave it.
+        ids = re.findall(r'string "ostrel-tray"\n\s+uint32 (\d+)\n', text)
+        assert len(ids) == 2 and ids[0] == "0" and ids[1] != "0", ids
+
+
+def test_scripts_run_on_a_desktop_session_shows_the_icon(native, panel, router, tmp_path):
+    desktop = panel
+    router.set(Reply(body=status_body(BACKENDS["amber"])))
+    native.write_config(f'router_url = "http://127.0.0.1:{router.port}"\n')
+    env = desktop.env(native.env)
+    env["OSTREL_NATIVE_BIN"] = str(native.exe)
+    p = subprocess.Popen([str(ROOT / "scripts" / "run")], env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        wait_until(lambda: shows_only(desktop, AMBER), 300, "the icon of scripts/run")
+        assert p.poll() is None
+    finally:
+        os.killpg(p.pid, 9)
+        p.wait(timeout=30)
