@@ -310,6 +310,26 @@ def test_notices_replace_each_other_in_dunst(native, desktop, tmp_path):
         assert len(ids) == 2 and ids[0] == "0" and ids[1] != "0", ids
 
 
+def test_router_going_down_shows_a_notice_in_dunst(native, panel, router):
+    desktop = panel
+    desktop.start_dunst()
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    url = f"http://127.0.0.1:{router.port}"
+    with Monitor(desktop, "notify",
+                 "type='method_call',interface='org.freedesktop.Notifications',member='Notify'") as monitor:
+        with watch(native, desktop, url) as running:
+            wait_until(lambda: shows_only(desktop, GREEN), WAIT, "the green icon")
+            assert desktop.dunstctl("count", "displayed").strip() == "0"  # the first result is no news
+            router.set(Reply(status=503, reason="Service Unavailable", body=b"down"))
+            wait_until(lambda: desktop.dunstctl("count", "displayed").strip() == "1", WAIT, "the notice in dunst")
+            wait_until(lambda: shows_only(desktop, RED), WAIT, "the red icon")
+            assert running.popen.poll() is None
+        text = monitor.text()
+        assert monitor.members() == ["Notify"]
+        assert 'string "ostrel-tray"\n   uint32 0\n   string ""\n   string "Ostrel router down"\n' in text
+        assert f"HTTP 503 Service Unavailable from {url}/router/status" in text
+
+
 def test_scripts_run_on_a_desktop_session_shows_the_icon(native, panel, router, tmp_path):
     desktop = panel
     router.set(Reply(body=status_body(BACKENDS["amber"])))
