@@ -7,6 +7,7 @@
 #include "core/command_line.hpp"
 #include "core/task_definition.hpp"
 #include "core/text.hpp"
+#include "platform/legacy_charset.hpp"
 #include "platform/os_error.hpp"
 #include "platform/platform.hpp"
 
@@ -27,6 +28,10 @@ ostrel::platform::ProcessRun run(SystemTool tool, const std::vector<std::string>
     const std::optional<std::string> path = ostrel::platform::system_tool_path(tool);
     if (!path) return {std::nullopt, ostrel::platform::os_error(2)};  // ENOENT and ERROR_FILE_NOT_FOUND alike
     return ostrel::platform::run_process(*path, args);
+}
+
+std::string tool_text(std::string_view bytes) {
+    return ostrel::tool_output_text(bytes, &ostrel::platform::decode_oem);
 }
 
 }  // namespace
@@ -50,7 +55,7 @@ void install_task() {
     if (!direct.exited) ostrel::refuse("Failed to spawn schtasks: " + direct.spawn_error.description + "\n");
     if (direct.exited->exit_code == 0) {
         print_out("Created task: " + task + "\n");
-        const std::string out = ostrel::utf8_lossy(direct.exited->out);
+        const std::string out = tool_text(direct.exited->out);
         if (!out.empty()) print_out("schtasks output: " + std::string(ostrel::trim_whitespace(out)) + "\n");
         return;
     }
@@ -64,14 +69,14 @@ void install_task() {
     if (!elevated.exited) {
         ostrel::refuse("Failed to spawn PowerShell: " + elevated.spawn_error.description + "\n");
     }
-    const std::string out = ostrel::utf8_lossy(elevated.exited->out);
+    const std::string out = tool_text(elevated.exited->out);
     if (elevated.exited->exit_code == 0) {
         print_out("Created task (elevated): " + task + "\n");
         if (!out.empty()) print_out(std::string(ostrel::trim_whitespace(out)) + "\n");
         return;
     }
     print_err("Failed to create schtasks entry via UAC (exit " + ostrel::exit_status_text(elevated.exited->exit_code) +
-              "):\n" + out + ostrel::utf8_lossy(elevated.exited->err) + "\n");
+              "):\n" + out + tool_text(elevated.exited->err) + "\n");
     print_err("Hint: Run manually from an elevated (admin) command prompt:\n    schtasks /create /tn \"" + task +
               "\" /tr \"" + exe + " --daemon\" /sc onlogon /f\n");
 }

@@ -171,6 +171,14 @@ std::vector<std::string> powershell_args(std::string_view encoded_script) {
             std::string(encoded_script)};
 }
 
+std::string tool_output_text(std::string_view bytes, OemDecoder oem) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    if (oem) {
+        if (std::optional<std::string> text = oem(bytes)) return *std::move(text);
+    }
+    return utf8_lossy(bytes);
+}
+
 std::string exit_status_text(std::uint32_t code) {
     if (code & 0x80000000u) {
         std::array<char, 16> hex{};

@@ -47,6 +47,16 @@ std::optional<std::string> decode_command(std::string_view encoded);
 // -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand <encoded>
 std::vector<std::string> powershell_args(std::string_view encoded_script);
 
+// Decodes the console's OEM code page (platform::decode_oem); nullopt when
+// there is none.
+using OemDecoder = std::optional<std::string> (*)(std::string_view bytes);
+
+// A tool's captured output as UTF-8 text. schtasks and Windows PowerShell
+// write to a pipe in the OEM code page (850, 936, ...): output that is valid
+// UTF-8 stays as it is, other output is decoded from that code page, and
+// without a decoder its invalid bytes become U+FFFD.
+std::string tool_output_text(std::string_view bytes, OemDecoder oem);
+
 // "exit code: 5", or "exit code: 0xc0000005" when the top bit is set (an NTSTATUS).
 std::string exit_status_text(std::uint32_t code);
 

@@ -14,4 +14,9 @@ namespace ostrel::platform {
 // system has no converter for it.
 std::optional<std::string> decode_legacy(std::string_view whatwg_name, std::string_view bytes);
 
+// Decodes `bytes` of the console's OEM code page (GetOEMCP: 437, 850, 936,
+// ...), the one console tools such as schtasks write to a pipe in, to UTF-8.
+// nullopt where there is none (Linux).
+std::optional<std::string> decode_oem(std::string_view bytes);
+
 }  // namespace ostrel::platform

@@ -214,3 +214,29 @@ def test_planted_tools_never_start(program, stage):
     tools = [(c["tool"], c["argv"][0]) for c in staged.calls()]
     assert tools == [("schtasks", "/delete"), ("schtasks", "/run"), ("schtasks", "/create"),
                      ("PowerShell", "-NoProfile")]
+
+
+# What schtasks and PowerShell print on a German Windows: code page 850 on a pipe.
+# Ø and Á differ between 850 and 437, so the right code page shows.
+GERMAN = "ERFOLGREICH: Die geplante Aufgabe \"Ostrel Tray\" wurde erstellt. \u00c4\u00d6\u00dc \u00e4\u00f6\u00fc\u00df \u00d8 \u00c1"
+
+
+@pytest.mark.parametrize("elevated", [False, True], ids=["direct", "elevated-failure"])
+def test_tool_output_in_the_oem_code_page_reads_right(program, stage, elevated):
+    if program.kind != "wine":
+        pytest.skip("Linux has no OEM code page: such bytes stay invalid UTF-8 (see test_direct_creation)")
+    program.env["LC_ALL"] = "de_DE.UTF-8"  # Wine's OEM code page becomes 850
+    staged = stage()
+    raw = GERMAN.encode("cp850")
+    if elevated:
+        staged.answer("schtasks", 1)
+        staged.answer("PowerShell", 1, raw + b"\r\n", b"Zugriff verweigert \x84\r\n")
+    else:
+        staged.answer("schtasks", 0, raw + b"\r\n")
+    r = program.run([])
+    assert r.code == 0
+    if elevated:
+        assert r.err == ("Failed to create schtasks entry via UAC (exit exit code: 1):\n" + GERMAN +
+                         "\r\nZugriff verweigert \u00e4\r\n\n" + HINT.format(exe=staged.shown_exe))
+    else:
+        assert r.out == HEADER.format(exe=staged.shown_exe) + "Created task: Ostrel Tray\nschtasks output: " + GERMAN + "\n"

@@ -239,5 +239,38 @@ TEST(ExitStatusText, DecimalUnlessTheTopBitIsSet) {
     for (const auto& [code, text] : cases) EXPECT_EQ(exit_status_text(code), text);
 }
 
+// Stands in for code page 850: 0x82 e-acute, 0x9D O-slash, 0xB5 A-acute; anything else unmapped.
+std::optional<std::string> fake_cp850(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        switch (static_cast<unsigned char>(c)) {
+        case 0x82: out += "\u00e9"; break;
+        case 0x9D: out += "\u00d8"; break;
+        case 0xB5: out += "\u00c1"; break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+            out += c;
+        }
+    }
+    return out;
+}
+
+TEST(ToolOutputText, Utf8StaysElseTheOemCodePageDecodes) {
+    const OemDecoder none = nullptr;
+    const struct {
+        std::string_view bytes;
+        OemDecoder oem;
+        std::string_view text;
+    } cases[] = {
+        {"", fake_cp850, ""},
+        {"SUCCESS: created.\r\n", fake_cp850, "SUCCESS: created.\r\n"},
+        {"Gepr\u00fcft \u2713", fake_cp850, "Gepr\u00fcft \u2713"},  // valid UTF-8 is never re-read
+        {"Erstellt: \x82 \x9D \xB5\r\n", fake_cp850, "Erstellt: \u00e9 \u00d8 \u00c1\r\n"},
+        {"no decoder \x82", none, "no decoder \uFFFD"},
+        {"decoder fails \xFF", fake_cp850, "decoder fails \uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tool_output_text(c.bytes, c.oem), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace ostrel

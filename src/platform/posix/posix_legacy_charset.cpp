@@ -70,4 +70,6 @@ std::optional<std::string> decode_legacy(std::string_view whatwg_name, std::stri
     return out;
 }
 
+std::optional<std::string> decode_oem(std::string_view) { return std::nullopt; }
+
 }  // namespace ostrel::platform

@@ -5,12 +5,16 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "core/windows_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/platform.hpp"
 
 namespace ostrel::platform {
 
 namespace {
+
+constexpr ULONGLONG replace_retry_ms = 2000;
+constexpr DWORD replace_retry_pause_ms = 50;
 
 std::wstring wide(std::string_view utf8) {
     const std::u16string w = utf16_from_utf8(utf8);
@@ -51,11 +55,13 @@ std::optional<std::string> roaming_app_data_folder() {
 char path_separator() { return '\\'; }
 
 std::optional<Error> create_directories(const std::string& path) {
-    const std::wstring full = wide(path);
-    for (std::size_t i = 1; i <= full.size(); ++i) {
-        if (i < full.size() && full[i] != L'\\' && full[i] != L'/') continue;
-        const std::wstring prefix = full.substr(0, i);
-        if (prefix.back() == L':' || prefix == L"\\" || prefix == L"\\\\") continue;  // drive or UNC root
+    // Each prefix that ends before a separator, then the whole path, from
+    // after the root on: "\\server" or a share cannot be created, and trying
+    // would fail a redirected AppData folder.
+    for (std::size_t i = windows_path_root_length(path) + 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
+        if (path[i - 1] == '\\' || path[i - 1] == '/') continue;  // an empty step of "a\\b"
+        const std::wstring prefix = wide(path.substr(0, i));
         if (CreateDirectoryW(prefix.c_str(), nullptr)) continue;
         const DWORD error = GetLastError();
         if ((error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) && is_directory(prefix)) continue;
@@ -70,8 +76,10 @@ bool entry_exists(const std::string& path) {
 
 FileRead read_file(const std::string& path) {
     FileRead result;
-    Handle file{CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    // Sharing delete too: our reading must never be what makes a replacement
+    // (ours or an editor's) fail.
+    Handle file{CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (file.h == INVALID_HANDLE_VALUE) {
         result.error = last_os_error();
         return result;
@@ -111,10 +119,18 @@ std::optional<Error> replace_file(const std::string& path, std::string_view byte
             return error;
         }
     }
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        Error error = last_os_error();
-        DeleteFileW(temporary.c_str());
-        return error;
+    // An antivirus scanner, indexer or sync client may hold the file open for a
+    // moment without sharing delete: the rename fails with a sharing violation
+    // or access denied until it lets go.
+    const ULONGLONG give_up = GetTickCount64() + replace_retry_ms;
+    while (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+        if (!held || GetTickCount64() >= give_up) {
+            DeleteFileW(temporary.c_str());
+            return os_error(code);
+        }
+        Sleep(replace_retry_pause_ms);
     }
     return std::nullopt;
 }

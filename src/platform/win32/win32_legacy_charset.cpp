@@ -24,6 +24,26 @@ std::array<UINT, 2> code_pages(std::string_view whatwg_name) {
 
 }  // namespace
 
+namespace {
+
+std::optional<std::string> decode_code_page(UINT code_page, std::string_view bytes) {
+    if (bytes.empty()) return std::string();
+    if (bytes.size() > INT_MAX) return std::nullopt;
+    const int length = static_cast<int>(bytes.size());
+    const int units = MultiByteToWideChar(code_page, 0, bytes.data(), length, nullptr, 0);
+    if (units <= 0) return std::nullopt;
+    std::u16string wide(static_cast<std::size_t>(units), u'\0');
+    if (MultiByteToWideChar(code_page, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(wide.data()), units) !=
+        units) {
+        return std::nullopt;
+    }
+    return utf8_from_utf16(wide);
+}
+
+}  // namespace
+
+std::optional<std::string> decode_oem(std::string_view bytes) { return decode_code_page(GetOEMCP(), bytes); }
+
 std::optional<std::string> decode_legacy(std::string_view whatwg_name, std::string_view bytes) {
     if (bytes.empty()) return std::string();
     if (bytes.size() > INT_MAX) return std::nullopt;
