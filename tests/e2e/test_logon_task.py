@@ -73,9 +73,14 @@ def check_elevated_call(staged: Staged, call: dict, definition: str) -> None:
     (b" \t\r\n \r\n", "schtasks output: \n"),
     ("SUCCESS: The scheduled task \"Ostrel Tray\" has successfully been created.\r\n".encode(),
      "schtasks output: SUCCESS: The scheduled task \"Ostrel Tray\" has successfully been created.\n"),
-    (b"  \xff done \n", "schtasks output: \ufffd done\n"),
-], ids=["empty", "blank", "text", "invalid-utf8"])
+    # Not UTF-8: natively U+FFFD, under Wine code page 437 (its OEM code page in an English locale).
+    (b"  \x82 done \n", {"native": "schtasks output: \ufffd done\n", "wine": "schtasks output: \u00e9 done\n"}),
+], ids=["empty", "blank", "text", "not-utf8"])
 def test_direct_creation(program, stage, out, shown):
+    if isinstance(shown, dict):
+        shown = shown[program.kind]
+    if program.kind == "wine":
+        program.env["LC_ALL"] = "en_US.UTF-8"  # Wine's OEM code page: 437
     staged = stage()
     staged.answer("schtasks", 0, out, b"ignored error text")
     r = program.run([])
