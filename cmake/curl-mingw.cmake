@@ -1,5 +1,6 @@
 # libcurl for the exe: Debian's curl source (fetched by scripts/install-deps),
-# built statically with Schannel and nothing else beyond HTTP(S).
+# built statically with Schannel and nothing else beyond HTTP(S) and proxies,
+# small and with link-time optimisation like the program (cmake/size-mingw.cmake).
 include(ExternalProject)
 
 set(OSTREL_CURL_SOURCE "" CACHE PATH "Unpacked curl source tree (default: .cache/curl-src/curl-*)")
@@ -22,6 +23,8 @@ ExternalProject_Add(curl_build
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
     -DCMAKE_BUILD_TYPE=Release
+    "-DCMAKE_C_FLAGS_RELEASE=-Os -DNDEBUG -ffunction-sections -fdata-sections"
+    -DCURL_LTO=${CMAKE_INTERPROCEDURAL_OPTIMIZATION}
     -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
     -DCMAKE_INSTALL_LIBDIR=lib
     -DBUILD_SHARED_LIBS=OFF
@@ -44,6 +47,17 @@ ExternalProject_Add(curl_build
     -DCURL_DISABLE_ALTSVC=ON
     -DCURL_DISABLE_HSTS=ON
     -DCURL_DISABLE_NETRC=ON
+    # Proxies ask for Basic authentication at most: curl offers no other
+    # scheme unless told to.
+    -DCURL_DISABLE_CRYPTO_AUTH=ON
+    -DCURL_DISABLE_NTLM=ON
+    -DCURL_DISABLE_DOH=ON
+    -DCURL_DISABLE_GETOPTIONS=ON
+    -DCURL_DISABLE_LIBCURL_OPTION=ON
+    -DCURL_DISABLE_MIME=ON
+    -DCURL_DISABLE_PARSEDATE=ON
+    -DCURL_DISABLE_PROGRESS_METER=ON
+    -DCURL_DISABLE_SHUFFLE_DNS=ON
     -DENABLE_MANUAL=OFF
     -DCURL_CA_BUNDLE=none
     -DCURL_CA_PATH=none

@@ -1,8 +1,7 @@
 #include "app/cli.hpp"
 
-#include <CLI/CLI.hpp>
-#include <sstream>
-#include <vector>
+#include <array>
+#include <string_view>
 
 #include "app/exit.hpp"
 
@@ -10,50 +9,81 @@ namespace ostrel {
 
 namespace {
 
-constexpr const char* usage_hint = "Run with --help for more information.\n";
+// Four switches and the two standard flags need no parser library; written
+// out here, the exe carries no stream or locale machinery for them.
+struct Switch {
+    std::string_view name;
+    bool Args::*field;
+    std::string_view help;
+};
 
-[[noreturn]] void malformed(std::string_view message) {
-    std::string text(message);
+constexpr std::array<Switch, 4> switches{{
+    {"--daemon", &Args::daemon, "Run in daemon mode (non-interactive, used by systemd / Task Scheduler)"},
+    {"--configure", &Args::configure,
+     "Re-run the setup wizard (change the router address / reinstall the service)"},
+    {"--start-service", &Args::start_service, "Start the installed service"},
+    {"--uninstall", &Args::uninstall, "Uninstall the service, remove configuration, and clean up service files"},
+}};
+
+constexpr std::string_view version_text = "ostrel-tray 0.1.0\n";
+constexpr std::string_view usage_hint = "Run with --help for more information.\n";
+
+std::string help_text() {
+    std::string text =
+        "System tray companion for a remote Ostrel (polls /router/status)\n"
+        "Usage: ostrel-tray [OPTIONS]\n"
+        "\n"
+        "Options:\n";
+    const auto line = [&](std::string_view names, std::string_view help) {
+        text.append("  ").append(names).append(names.size() < 28 ? 28 - names.size() : 1, ' ');
+        text.append(help).append("\n");
+    };
+    line("-h,--help", "Print this help message and exit");
+    line("-V,--version", "Display program version information and exit");
+    for (const Switch& s : switches) line(s.name, s.help);
     text += "\n";
-    text += usage_hint;
-    print_err(text);
-    throw ExitRequest{2};
+    return text;
 }
 
 }  // namespace
 
 Args parse_args(std::span<const std::string> args) {
-    // CLI11 lets a flag take "=value" overrides; none of ours takes a value.
-    for (const std::string& arg : args) {
-        if (arg == "--") break;
-        if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
-            malformed("The following argument was not expected: " + arg);
-        }
-    }
-
     Args parsed;
-    CLI::App app{"System tray companion for a remote Ostrel (polls /router/status)", "ostrel-tray"};
-    app.set_version_flag("-V,--version", "ostrel-tray 0.1.0");
-    app.add_flag("--daemon", parsed.daemon,
-                 "Run in daemon mode (non-interactive, used by systemd / Task Scheduler)");
-    app.add_flag("--configure", parsed.configure,
-                 "Re-run the setup wizard (change the router address / reinstall the service)");
-    app.add_flag("--start-service", parsed.start_service, "Start the installed service");
-    app.add_flag("--uninstall", parsed.uninstall,
-                 "Uninstall the service, remove configuration, and clean up service files");
-
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        std::ostringstream out, err;
-        const int code = app.exit(error, out, err);
-        if (code == 0) {
-            print_out(out.str());
-            throw ExitRequest{0};
+    std::string unexpected;  // every argument that is not ours, in order
+    std::size_t unexpected_count = 0;
+    bool options_ended = false;
+    for (const std::string& arg : args) {
+        if (!options_ended) {
+            // Help and version win over everything else on the line.
+            if (arg == "-h" || arg == "--help") {
+                print_out(help_text());
+                throw ExitRequest{0};
+            }
+            if (arg == "-V" || arg == "--version") {
+                print_out(std::string(version_text));
+                throw ExitRequest{0};
+            }
+            if (arg == "--") {
+                options_ended = true;
+                continue;
+            }
+            bool known = false;
+            for (const Switch& s : switches) {
+                if (arg == s.name) {
+                    parsed.*s.field = true;
+                    known = true;
+                }
+            }
+            if (known) continue;
         }
-        print_err(err.str());
+        unexpected.append(unexpected.empty() ? "" : " ").append(arg);
+        ++unexpected_count;
+    }
+    if (unexpected_count > 0) {
+        std::string text(unexpected_count == 1 ? "The following argument was not expected: "
+                                               : "The following arguments were not expected: ");
+        text.append(unexpected).append("\n").append(usage_hint);
+        print_err(text);
         throw ExitRequest{2};
     }
     return parsed;

@@ -1,7 +1,7 @@
 #include "core/config_text.hpp"
 
+#include <array>
 #include <cstdio>
-#include <sstream>
 #include <toml++/toml.h>
 
 #include "core/text.hpp"
@@ -76,17 +76,20 @@ std::string quoted(std::string_view text) {
 }
 
 std::string describe_value(const toml::node& node) {
-    std::ostringstream found;
     switch (node.type()) {
-    case toml::node_type::string: found << "string " << quoted(node.as_string()->get()); break;
-    case toml::node_type::integer: found << "integer `" << *node.value<std::int64_t>() << '`'; break;
-    case toml::node_type::floating_point: found << "floating point `" << *node.value<double>() << '`'; break;
-    case toml::node_type::boolean: found << "boolean `" << (*node.value<bool>() ? "true" : "false") << '`'; break;
-    case toml::node_type::array: found << "sequence"; break;
-    case toml::node_type::table: found << "map"; break;
-    default: found << "datetime"; break;
+    case toml::node_type::string: return "string " + quoted(node.as_string()->get());
+    case toml::node_type::integer: return "integer `" + std::to_string(*node.value<std::int64_t>()) + "`";
+    case toml::node_type::floating_point: {
+        // The form a C++ stream gives by default: six significant digits.
+        std::array<char, 32> buf{};
+        std::snprintf(buf.data(), buf.size(), "%g", *node.value<double>());
+        return "floating point `" + std::string(buf.data()) + "`";
     }
-    return found.str();
+    case toml::node_type::boolean: return std::string("boolean `") + (*node.value<bool>() ? "true" : "false") + "`";
+    case toml::node_type::array: return "sequence";
+    case toml::node_type::table: return "map";
+    default: return "datetime";
+    }
 }
 
 // toml++ 3.3 runs into __builtin_unreachable when it asks whether one of
@@ -148,10 +151,11 @@ std::variant<toml::table, ConfigTextError> parse_document(std::string_view toml_
         return toml::parse(toml_text);
     } catch (const toml::parse_error& error) {
         const auto& where = error.source().begin;
-        std::ostringstream description;
-        description << with_original_character(std::string(error.description()), toml_text, where.line, where.column)
-                    << " at line " << where.line << " column " << where.column;
-        return ConfigTextError{description.str()};
+        std::string description =
+            with_original_character(std::string(error.description()), toml_text, where.line, where.column);
+        description.append(" at line ").append(std::to_string(where.line));
+        description.append(" column ").append(std::to_string(where.column));
+        return ConfigTextError{std::move(description)};
     }
 }
 
