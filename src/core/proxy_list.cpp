@@ -109,4 +109,27 @@ std::string curl_no_proxy(std::string_view bypass) {
     return list;
 }
 
+std::string_view url_host(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+    return authority.substr(0, authority.find(':'));
+}
+
+bool bypassed_as_local(std::string_view bypass, std::string_view host) {
+    const auto entries = split(bypass, ";, \t\r\n");
+    if (std::ranges::none_of(entries, [](std::string_view entry) { return iequals(entry, "<local>"); })) return false;
+    if (host.empty()) return false;
+    if (host == "[::1]" || iequals(host, "localhost")) return true;
+    const auto octets = split(host, ".");
+    if (octets.size() == 4 && std::ranges::all_of(octets, is_octet) && std::ranges::count(host, '.') == 3) {
+        return octets[0] == "127";
+    }
+    // Other IPv6 literals have no dot either, but they are no intranet names.
+    return !host.starts_with('[') && host.find('.') == std::string_view::npos;
+}
+
 }  // namespace ostrel

@@ -17,4 +17,14 @@ std::string proxy_for_scheme(std::string_view list, std::string_view scheme);
 // (<local>, wildcards inside a name) are left out.
 std::string curl_no_proxy(std::string_view bypass);
 
+// The host of a serialised http or https URL ("http://user@Host:80/x" gives
+// "host" as serialised: lower case, IPv6 literals in brackets).
+std::string_view url_host(std::string_view url);
+
+// Whether a bypass list holding "<local>" ("Bypass proxy server for local
+// addresses") sends a request to `host` direct, as Windows does: a name
+// without a dot (an intranet name such as "ostrel") or a loopback address
+// (localhost, 127.0.0.0/8, [::1]). False when the list has no "<local>".
+bool bypassed_as_local(std::string_view bypass, std::string_view host);
+
 }  // namespace ostrel

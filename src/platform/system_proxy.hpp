@@ -1,7 +1,9 @@
 // The proxy that the system's Internet settings choose for one request.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,17 +22,30 @@ struct AutoProxyAnswer {
 };
 
 // The proxy that the Windows Internet Settings (manual, auto-config script or
-// auto-detect) choose for a URL; `budget` bounds a script download or
-// discovery. nullopt leaves curl's own choice: the proxy environment
-// variables when set, else direct. The Linux stand-in always returns nullopt.
-// Discovery can take seconds on a network without a discovery server, so its
-// answer is kept for a few minutes rather than sought again on every poll;
-// the manual settings are read each time.
+// auto-detect) choose for a URL. nullopt leaves curl's own choice: the proxy
+// environment variables when set, else direct. The Linux stand-in always
+// returns nullopt.
+//
+// An auto-config script or auto-detection (WPAD) can take many seconds on a
+// network without a discovery server, so it runs on a thread of its own: a
+// poll waits for it only a part of `budget`, and not at all once `interrupted`
+// is set (a quit), and goes by the manual settings meanwhile; a later poll
+// takes the answer when it has come. An answer is kept for five minutes, a
+// failed discovery for 30 seconds. The manual settings are read each time.
 class SystemProxy {
 public:
-    std::optional<ProxySetting> for_url(const std::string& url, std::chrono::milliseconds budget);
+    SystemProxy();
+    ~SystemProxy();
+    SystemProxy(const SystemProxy&) = delete;
+    SystemProxy& operator=(const SystemProxy&) = delete;
+
+    std::optional<ProxySetting> for_url(const std::string& url, std::chrono::milliseconds budget,
+                                        const std::atomic<bool>& interrupted);
+
+    struct Discovery;  // one auto-proxy lookup under way
 
 private:
+    std::shared_ptr<Discovery> discovery_;
     std::string answered_url_;
     std::chrono::steady_clock::time_point answer_expires_{};
     AutoProxyAnswer answer_;

@@ -364,11 +364,13 @@ def windows_proxy_settings(probe):
     def reg(*args):
         subprocess.run([WINE, "reg", *args], env=probe.env, capture_output=True, timeout=60, check=True)
 
-    def apply(proxy_list: str, bypass: str):
-        # The layout Windows keeps: magic, counter, flags (direct | manual proxy),
-        # then length-prefixed proxy list, bypass list and script address.
-        blob = struct.pack("<III", 0x46, 1, 0x3)
-        for text in (proxy_list, bypass, ""):
+    def apply(proxy_list: str, bypass: str, script: str = ""):
+        # The layout Windows keeps: magic, counter, flags (direct, manual proxy 2,
+        # auto-config script 4), then length-prefixed proxy list, bypass list
+        # and script address.
+        flags = 0x1 | (0x2 if proxy_list else 0) | (0x4 if script else 0)
+        blob = struct.pack("<III", 0x46, 1, flags)
+        for text in (proxy_list, bypass, script):
             blob += struct.pack("<I", len(text)) + text.encode()
         reg("add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
             "/d", (blob + bytes(32)).hex(), "/f")
@@ -392,6 +394,39 @@ def test_windows_manual_proxy_and_its_bypass_list(probe, router, proxy, windows_
     windows_proxy_settings(f"http=127.0.0.1:{unused_port()}", "")
     probe.env["http_proxy"] = proxy.url
     assert probe.fetch(router.url).text == ok_record(VIA_PROXY)
+
+
+def test_windows_local_bypass_goes_direct_for_intranet_names_and_loopback(probe, router, proxy,
+                                                                          windows_proxy_settings):
+    router.set(Reply(body=status_body([("http://direct:1", True, 0)])))
+    # "localhost" stands for an intranet name such as http://ostrel:4000: it has no dot.
+    intranet = f"http://localhost:{router.port}"
+    windows_proxy_settings(f"127.0.0.1:{proxy.port}", "")
+    assert probe.fetch(intranet).text == ok_record(VIA_PROXY)
+    assert len(proxy.requests) == 1
+
+    windows_proxy_settings(f"127.0.0.1:{proxy.port}", "*.corp.example;<local>")
+    assert probe.fetch(intranet).text == ok_record([("http://direct:1", True, 0)])
+    assert probe.fetch(router.url).text == ok_record([("http://direct:1", True, 0)])  # loopback
+    # A name with a dot is no local address: still through the proxy.
+    assert probe.fetch("http://router.lan.example:4000").text == ok_record(VIA_PROXY)
+    assert [r.target for r in proxy.requests][1:] == ["http://router.lan.example:4000" + STATUS]
+    assert len(router.requests) == 2
+
+
+def test_windows_auto_config_that_never_answers_costs_no_poll(probe, router, windows_proxy_settings):
+    """A script server that hangs: each poll still meets its deadline (direct), one download only."""
+    router.set(Reply(body=status_body([("http://direct:1", True, 0)])))
+    with FakeRouter(Reply(hang=True)) as script_server:
+        windows_proxy_settings("", "", f"http://127.0.0.1:{script_server.port}/proxy.pac")
+        records, other, code, err = probe.records(router.url, "3")
+        assert (other, code, err) == ([], 0, "")
+        assert [r.text for r in records] == [ok_record([("http://direct:1", True, 0)])] * 3
+        assert [r.target for r in script_server.requests] == ["/proxy.pac"]
+
+        # A quit while a poll waits for the discovery ends that poll as a quit.
+        records, other, code, err = probe.records(router.url, "--quit-after-ms", "300")
+        assert (records, other, code, err) == ([], ["exit 0\n"], 0, "")
 
 
 # ---- quitting (the tray's WM_QUIT) and soak -----------------------------------------------

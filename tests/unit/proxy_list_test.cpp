@@ -50,3 +50,44 @@ TEST(ProxyList, BypassListInCurlForm) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(ProxyList, UrlHostAsSerialised) {
+    EXPECT_EQ(url_host("http://ostrel:4000/router/status"), "ostrel");
+    EXPECT_EQ(url_host("https://user:pw@router.corp.example/x?y#z"), "router.corp.example");
+    EXPECT_EQ(url_host("http://[::1]:8080/"), "[::1]");
+    EXPECT_EQ(url_host("http://127.0.0.1/router/status"), "127.0.0.1");
+    EXPECT_EQ(url_host("not a url"), "");
+}
+
+TEST(ProxyList, LocalBypassIsForNamesWithoutADotAndLoopback) {
+    const struct {
+        std::string_view bypass;
+        std::string_view host;
+        bool direct;
+    } cases[] = {
+        {"<local>", "ostrel", true},
+        {"*.corp;<LOCAL>", "router-01", true},
+        {"<local>", "localhost", true},
+        {"<local>", "127.0.0.1", true},
+        {"<local>", "127.255.3.4", true},
+        {"<local>", "[::1]", true},
+        {"<local>", "router.corp.example", false},
+        {"<local>", "192.168.1.50", false},
+        {"<local>", "10.0.0.1", false},
+        {"<local>", "[fe80::1]", false},
+        {"<local>", "xn--rter-lva", true},  // an IDN intranet name, as serialised
+        {"<local>", "", false},
+        // Without <local> nothing is bypassed here: the other entries go to curl.
+        {"", "ostrel", false},
+        {"ostrel;127.*", "ostrel", false},
+        {"local", "ostrel", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bypassed_as_local(c.bypass, c.host), c.direct) << c.bypass << " / " << c.host;
+}
+
+}  // namespace
+}  // namespace ostrel

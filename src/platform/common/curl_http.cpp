@@ -230,7 +230,7 @@ private:
 
         // The limit covers the whole request, the proxy lookup included.
         const auto start = std::chrono::steady_clock::now();
-        const std::optional<ProxySetting> proxy = system_proxy_.for_url(url, time_limit);
+        const std::optional<ProxySetting> proxy = system_proxy_.for_url(url, time_limit, abort_);
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         // Null restores curl's default, the proxy environment variables.
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->proxy.c_str() : nullptr);

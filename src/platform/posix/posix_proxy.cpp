@@ -2,8 +2,16 @@
 
 namespace ostrel::platform {
 
+struct SystemProxy::Discovery {};
+
+SystemProxy::SystemProxy() = default;
+SystemProxy::~SystemProxy() = default;
+
 // Linux has no system-wide proxy setting beyond the environment variables,
 // which curl reads itself.
-std::optional<ProxySetting> SystemProxy::for_url(const std::string&, std::chrono::milliseconds) { return std::nullopt; }
+std::optional<ProxySetting> SystemProxy::for_url(const std::string&, std::chrono::milliseconds,
+                                                 const std::atomic<bool>&) {
+    return std::nullopt;
+}
 
 }  // namespace ostrel::platform

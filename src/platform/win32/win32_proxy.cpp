@@ -4,8 +4,12 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "core/proxy_list.hpp"
 #include "core/text.hpp"
@@ -43,27 +47,39 @@ bool proxy_environment_set() {
 }
 
 constexpr auto answer_lifetime = std::chrono::minutes(5);
+constexpr auto failure_lifetime = std::chrono::seconds(30);
+// How long one poll waits for a discovery under way, at most: the request
+// itself needs the rest of its budget.
+constexpr auto discovery_wait = std::chrono::milliseconds(1000);
+// Each step of a discovery (a script download, say) on its own thread.
+constexpr int discovery_step_limit_ms = 10'000;
 
-AutoProxyAnswer auto_proxy(const std::string& url, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& ie,
-                     std::chrono::milliseconds budget) {
+// What a discovery asks for: the settings it started with.
+struct AutoProxyRequest {
+    std::string url;
+    std::u16string script_url;  // empty: none
+    bool auto_detect = false;
+};
+
+AutoProxyAnswer auto_proxy(const AutoProxyRequest& request) {
     InternetHandle session(
         WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return {};
-    const int ms = static_cast<int>(std::clamp<long long>(budget.count(), 1, 60'000));
+    const int ms = discovery_step_limit_ms;
     WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
 
     WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (ie.lpszAutoConfigUrl != nullptr) {
+    if (!request.script_url.empty()) {
         options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
+        options.lpszAutoConfigUrl = reinterpret_cast<LPCWSTR>(request.script_url.c_str());
     }
-    if (ie.fAutoDetect) {
+    if (request.auto_detect) {
         options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
         options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
     options.fAutoLogonIfChallenged = TRUE;
 
-    const std::u16string wide_url = utf16_from_utf8(url);
+    const std::u16string wide_url = utf16_from_utf8(request.url);
     WINHTTP_PROXY_INFO info{};
     const GlobalString owned_proxy{info.lpszProxy};
     const GlobalString owned_bypass{info.lpszProxyBypass};
@@ -80,7 +96,58 @@ AutoProxyAnswer auto_proxy(const std::string& url, const WINHTTP_CURRENT_USER_IE
 
 }  // namespace
 
-std::optional<ProxySetting> SystemProxy::for_url(const std::string& url, std::chrono::milliseconds budget) {
+// Shared by the poll and the discovery's own thread, which outlives an
+// abandoned poll (or the whole client) and then ends on its own.
+struct SystemProxy::Discovery {
+    AutoProxyRequest request;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    AutoProxyAnswer answer;
+    bool waited_out = false;  // a poll has waited its share already: later ones only look
+};
+
+SystemProxy::SystemProxy() = default;
+SystemProxy::~SystemProxy() = default;
+
+namespace {
+
+// Starts the discovery on a detached thread; nullptr when no thread can be made.
+std::shared_ptr<SystemProxy::Discovery> start_discovery(AutoProxyRequest request) {
+    auto discovery = std::make_shared<SystemProxy::Discovery>();
+    discovery->request = std::move(request);
+    try {
+        std::thread([discovery] {
+            AutoProxyAnswer answer = auto_proxy(discovery->request);
+            const std::lock_guard lock(discovery->mutex);
+            discovery->answer = std::move(answer);
+            discovery->done = true;
+            discovery->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return discovery;
+}
+
+// Waits until the discovery is done, `until` passes or `interrupted` is set.
+bool await(SystemProxy::Discovery& discovery, std::chrono::steady_clock::time_point until,
+           const std::atomic<bool>& interrupted) {
+    std::unique_lock lock(discovery.mutex);
+    while (!discovery.done && !interrupted.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        // A quit sets the flag without a notification: look again every 20 ms.
+        discovery.finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                              until - now, std::chrono::milliseconds(20)));
+    }
+    return discovery.done;
+}
+
+}  // namespace
+
+std::optional<ProxySetting> SystemProxy::for_url(const std::string& url, std::chrono::milliseconds budget,
+                                                 const std::atomic<bool>& interrupted) {
     if (proxy_environment_set()) return std::nullopt;
 
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
@@ -95,16 +162,39 @@ std::optional<ProxySetting> SystemProxy::for_url(const std::string& url, std::ch
     if (ie.fAutoDetect || ie.lpszAutoConfigUrl != nullptr) {
         const auto now = std::chrono::steady_clock::now();
         if (url != answered_url_ || now >= answer_expires_) {
-            answer_ = auto_proxy(url, ie, budget);
-            answered_url_ = url;
-            answer_expires_ = now + answer_lifetime;
+            AutoProxyRequest request;
+            request.url = url;
+            if (ie.lpszAutoConfigUrl != nullptr) {
+                request.script_url = std::u16string(reinterpret_cast<const char16_t*>(ie.lpszAutoConfigUrl));
+            }
+            request.auto_detect = ie.fAutoDetect != FALSE;
+            const bool same = discovery_ && discovery_->request.url == request.url &&
+                              discovery_->request.script_url == request.script_url &&
+                              discovery_->request.auto_detect == request.auto_detect;
+            if (!same) discovery_ = start_discovery(std::move(request));
+            const auto wait = discovery_ && discovery_->waited_out
+                                  ? std::chrono::milliseconds(0)
+                                  : std::min<std::chrono::milliseconds>(discovery_wait, budget / 3);
+            if (!discovery_ || await(*discovery_, now + wait, interrupted)) {
+                answer_ = discovery_ ? discovery_->answer : AutoProxyAnswer{};
+                answered_url_ = url;
+                answer_expires_ = std::chrono::steady_clock::now() + (answer_.answered ? answer_lifetime : failure_lifetime);
+                discovery_.reset();
+            } else {
+                if (!interrupted.load()) discovery_->waited_out = true;
+                // Still under way: this poll goes by the manual settings, or
+                // by an expired answer for this URL until its renewal comes.
+                if (url != answered_url_) answer_ = {};
+            }
         }
         // A script's answer wins; without one the manual setting applies.
-        if (answer_.answered) {
+        if (answer_.answered && answered_url_ == url) {
             list = answer_.proxy;
             bypass = answer_.bypass;
         }
     }
+    // "Bypass proxy server for local addresses": curl's no-proxy list cannot say it.
+    if (bypassed_as_local(bypass, url_host(url))) return std::nullopt;
     std::string proxy = proxy_for_scheme(list, scheme);
     if (proxy.empty()) return std::nullopt;
     return ProxySetting{std::move(proxy), curl_no_proxy(bypass)};
