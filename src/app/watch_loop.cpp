@@ -28,6 +28,7 @@ void write_line(const LogLine& line) {
 
 // The tray stays responsive meanwhile; a quit (menu, Ctrl+C) unwinds to main.
 void pause_until(std::chrono::steady_clock::time_point deadline) {
+    check_console();  // a console write that failed meanwhile ends the watch here
     for (;;) {
         switch (platform::wait_until(nullptr, deadline)) {
         case platform::WaitEnd::deadline: return;

@@ -25,7 +25,8 @@ bool is_yes(std::string_view answer) { return !answer.empty() && (answer.front()
 }  // namespace
 
 std::string read_line(std::string_view prompt) {
-    print_out(prompt);  // console writes are unbuffered: the prompt shows at once
+    print_out(prompt);
+    show_printed();  // the prompt is on screen before the answer is read
     platform::LineRead line = platform::read_stdin_line();
     if (line.error) fail_unrecoverable("Failed to read from standard input", line.error->description);
     return std::string(trim_whitespace(line.text));

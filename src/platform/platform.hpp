@@ -24,12 +24,40 @@ struct Error {
 void prepare_process();
 
 // ---- Console ---------------------------------------------------------------
+// Every text the program prints goes through write_console to the one console
+// writer of the process. It writes on a thread of its own, so a console that
+// blocks (a mouse selection in a console window, a pipe nobody reads) never
+// blocks the caller; texts stay whole and in the order they were printed, the
+// two streams in one order, within a bound (see core/output_queue). How a text
+// goes out is decided per stream and per text: an interactive terminal (a TTY;
+// a Windows console, as UTF-16) shows control characters as their pictures
+// (core/shown_text), a pipe or a file gets the raw UTF-8 bytes, and on
+// Windows a stream without a console (it was left, or there never was one)
+// goes to the log file. At process exit what is still queued gets a few
+// seconds to go out; a writer blocked longer than that is left behind.
 
 enum class Stream { out, err };
 
-// Writes `utf8` to the stream whole, in one call, unbuffered (so a prompt
-// needs no separate flush). On a Windows console it goes out as UTF-16.
+// Queues `utf8` for the stream and returns at once. Returns the failure of an
+// earlier write to the stream, if one failed (nothing more goes to it then).
 std::optional<Error> write_console(Stream stream, std::string_view utf8);
+
+// The failure of a write to the stream so far, if any.
+std::optional<Error> console_failure(Stream stream);
+
+// Waits until every text queued so far has gone out (or failed), or until the
+// deadline; false when the deadline came first.
+bool flush_console(std::chrono::steady_clock::time_point deadline);
+
+// Windows: when this process is the only one attached to its console (the
+// console was made for it, as for a Task Scheduler start), leaves it, so its
+// window closes; the lines meant for it go to the log file from then on.
+// A console that a shell shares stays, and elsewhere nothing happens.
+void leave_own_console();
+
+// The log file: %LOCALAPPDATA%\ostrel-tray\ostrel-tray.log on Windows;
+// nullopt on Linux (there is no log file) and when the folder is unknown.
+std::optional<std::string> log_file_path();
 
 // One line of standard input, up to and including its line end, as UTF-8.
 // At the end of input `text` holds what was read (empty when nothing was).

@@ -228,6 +228,7 @@ TEST(Win32Tray, GivesUpWhenTheTaskbarNeverComes) {
     } catch (const ostrel::ExitRequest& exit) {
         EXPECT_EQ(exit.code, 101);
     }
+    ostrel::platform::flush_console(std::chrono::steady_clock::time_point::max());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to create tray icon: the notification area did not accept the icon within 2 seconds\n");
     const int adds = shell.count(NIM_ADD);

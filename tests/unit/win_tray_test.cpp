@@ -122,6 +122,7 @@ std::string expect_exit(int code, F f) {
     } catch (const ostrel::ExitRequest& exit) {
         EXPECT_EQ(exit.code, code);
     }
+    ostrel::platform::flush_console(std::chrono::steady_clock::time_point::max());
     return testing::internal::GetCapturedStderr();
 }
 
@@ -171,6 +172,7 @@ TEST(Tray, ImageAndTooltipFailuresAreIgnored) {
     journal.calls.clear();
     testing::internal::CaptureStderr();
     tray.present("http://r", ostrel::PollOutcome{std::string("refused")});
+    ostrel::platform::flush_console(std::chrono::steady_clock::time_point::max());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(journal.calls.size(), 8u);  // the update went on to the menu
     EXPECT_EQ(journal.calls.back(), "set_menu");

@@ -1,0 +1,14 @@
+// How this platform puts one text out on a standard stream. Called by the
+// console writer's thread only (platform/common/console_writer.cpp).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace ostrel::platform {
+
+std::optional<Error> write_stream(Stream stream, std::string_view utf8);
+
+}  // namespace ostrel::platform
