@@ -1,0 +1,141 @@
+"""A logon start leaves no console window, and its lines go to the log file.
+
+The exe is started as the Task Scheduler starts it, in a console of its own
+(`cmd /c start "" ostrel-tray.exe --daemon`), in Wine's virtual desktop on
+Xvfb. Screenshots are kept under build/e2e-artifacts/tray-wine*/.
+"""
+
+from __future__ import annotations
+
+import pathlib
+import re
+import shutil
+import subprocess
+import time
+
+from conftest import WINE, _windows_binary
+from fake_router import BasicAuth, FakeRouter, Reply, status_body
+from test_tray_wine import HEIGHT, WIDTH, Desktop, desktop, wait_for_icon  # noqa: F401 (the fixture)
+
+PASSWORD = "s3cret-Pa55"
+HOSTILE = b"\x1b]0;owned\x07\x1b[2J\rover"
+STAMP = r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} "
+CONSOLE_BLACK = (0, 0, 0)  # a console window's text area
+DESKTOP_AREA = (0, 0, WIDTH, HEIGHT - 30)  # above the taskbar
+
+
+def exe_path() -> str:
+    return "Z:" + str(_windows_binary()).replace("/", "\\")
+
+
+def log_dir(desktop: Desktop) -> pathlib.Path:
+    return pathlib.Path(desktop.env["OSTREL_ROAMING"]).parent / "Local" / "ostrel-tray"
+
+
+def start_as_the_task_scheduler_does(desktop: Desktop, args: list[str]) -> None:
+    subprocess.run([WINE, "cmd", "/c", "start", "", exe_path(), *args], env=desktop.env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+
+
+def end_program(desktop: Desktop) -> None:
+    subprocess.run([WINE, "taskkill", "/f", "/im", "ostrel-tray.exe"], env=desktop.env, stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=60)
+    time.sleep(1)
+
+
+def console_pixels(desktop: Desktop, name: str) -> int:
+    shot = desktop.screenshot(name)
+    x0, y0, x1, y1 = DESKTOP_AREA
+    # Every 4th pixel is enough to see a window of 80 x 25 characters.
+    return sum(1 for y in range(y0, y1, 4) for x in range(x0, x1, 4) if shot.pixel(x, y) == CONSOLE_BLACK)
+
+
+def wait_for(predicate, timeout: float, what: str):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        assert time.monotonic() < end, what
+        time.sleep(0.3)
+
+
+def write_config(desktop: Desktop, url: str) -> None:
+    folder = pathlib.Path(desktop.env["OSTREL_ROAMING"]) / "ostrel-tray"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "config.toml").write_text(f'router_url = "{url}"\n')
+
+
+def test_daemon_leaves_its_own_console_and_writes_the_log(desktop):
+    auth = BasicAuth("admin", PASSWORD, Reply(body=status_body([("http://b1", True, 0)])))
+    with FakeRouter(auth) as router:
+        url = f"http://admin:{PASSWORD}@127.0.0.1:{router.port}"
+        shown = f"http://admin:***@127.0.0.1:{router.port}"
+        write_config(desktop, url)
+        logs = log_dir(desktop)
+        logs.mkdir(parents=True, exist_ok=True)
+        # An older log that is about to pass 1 MiB: it becomes ostrel-tray.log.1.
+        (logs / "ostrel-tray.log.1").write_bytes(b"oldest\n")
+        old = b"x" * (1024 * 1024 - 40) + b"\n"
+        (logs / "ostrel-tray.log").write_bytes(old)
+        try:
+            start_as_the_task_scheduler_does(desktop, ["--daemon"])
+            wait_for_icon(desktop, "green", "20-daemon-green", timeout=30)
+            assert console_pixels(desktop, "21-daemon-no-console") == 0
+            log = logs / "ostrel-tray.log"
+            wait_for(lambda: b"status OK" in log.read_bytes(), 20, "no OK line in the log")
+
+            # A failure whose body would drive a terminal: pictures in the log.
+            auth.inner = Reply(status=503, reason="Service Unavailable", body=HOSTILE,
+                               content_type="text/plain; charset=utf-8")
+            wait_for(lambda: b"FAILED" in log.read_bytes(), 20, "no FAILED line in the log")
+            wait_for_icon(desktop, "red", "22-daemon-red")
+            assert console_pixels(desktop, "22-daemon-red-no-console") == 0
+        finally:
+            end_program(desktop)
+    assert (logs / "ostrel-tray.log.1").read_bytes() == old
+    text = log.read_bytes().decode("utf-8")
+    lines = text.splitlines(keepends=True)
+    assert len(lines) == 3, lines
+    assert re.fullmatch(STAMP + re.escape(f"Watching Ostrel at {shown}\n"), lines[0])
+    assert re.fullmatch(STAMP + re.escape(f"Router [{shown}] status OK\n"), lines[1])
+    pictures = "\u241b]0;owned\u2407\u241b[2J\u240dover"
+    assert re.fullmatch(STAMP + re.escape(
+        f"Router [{shown}] status FAILED: HTTP 503 Service Unavailable from {shown}/router/status ({pictures})\n"),
+        lines[2])
+    assert PASSWORD not in text and "\x1b" not in text and "\r" not in text
+
+
+def test_without_daemon_the_console_stays(desktop):
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
+        write_config(desktop, router.url)
+        logs = log_dir(desktop)
+        for f in logs.glob("ostrel-tray.log*"):
+            f.unlink()
+        try:
+            start_as_the_task_scheduler_does(desktop, [])
+            wait_for_icon(desktop, "green", "23-plain-green", timeout=30)
+            # The console window with the program's lines (80 x 25 characters at least).
+            assert console_pixels(desktop, "24-plain-console") > 5000
+        finally:
+            end_program(desktop)
+    assert not (logs / "ostrel-tray.log").exists()
+
+
+def test_a_log_that_cannot_be_written_never_stops_the_watch(desktop):
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 2)]))) as router:
+        write_config(desktop, router.url)
+        logs = log_dir(desktop)
+        shutil.rmtree(logs, ignore_errors=True)
+        logs.write_text("a file where the log folder would be\n")
+        try:
+            start_as_the_task_scheduler_does(desktop, ["--daemon"])
+            wait_for_icon(desktop, "amber", "25-no-log-amber", timeout=30)
+            count = len(router.requests)
+            assert router.wait_for_requests(count + 3, 20)  # still polling every 2 seconds
+            router.set(Reply(status=500, reason="Internal Server Error", body=b"down", content_type="text/plain"))
+            wait_for_icon(desktop, "red", "26-no-log-red")
+            assert console_pixels(desktop, "26-no-log-no-console") == 0
+        finally:
+            end_program(desktop)
+            logs.unlink()
