@@ -1,4 +1,5 @@
-"""A logon start leaves no console window, and its lines go to the log file.
+"""A logon start leaves no console window, and its lines go to the log file;
+a console that nobody reads never freezes the icon.
 
 The exe is started as the Task Scheduler starts it, in a console of its own
 (`cmd /c start "" ostrel-tray.exe --daemon`), in Wine's virtual desktop on
@@ -7,10 +8,15 @@ Xvfb. Screenshots are kept under build/e2e-artifacts/tray-wine*/.
 
 from __future__ import annotations
 
+import array
+import fcntl
+import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
+import termios
 import time
 
 from conftest import WINE, _windows_binary
@@ -20,6 +26,7 @@ from test_tray_wine import HEIGHT, WIDTH, Desktop, desktop, wait_for_icon  # noq
 PASSWORD = "s3cret-Pa55"
 HOSTILE = b"\x1b]0;owned\x07\x1b[2J\rover"
 STAMP = r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} "
+F_SETPIPE_SZ = 1031
 CONSOLE_BLACK = (0, 0, 0)  # a console window's text area
 DESKTOP_AREA = (0, 0, WIDTH, HEIGHT - 30)  # above the taskbar
 
@@ -139,3 +146,33 @@ def test_a_log_that_cannot_be_written_never_stops_the_watch(desktop):
         finally:
             end_program(desktop)
             logs.unlink()
+
+
+def test_output_that_nobody_reads_never_freezes_the_icon(desktop):
+    # Lines of about 60 kB: the pipe (4 kB) is full within the first one.
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
+        url = router.url + "/" + "p" * 60000
+        write_config(desktop, url)
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+        p = subprocess.Popen([WINE, str(_windows_binary())], env=desktop.env, stdin=subprocess.DEVNULL,
+                             stdout=write_end, stderr=write_end)
+        os.close(write_end)
+        try:
+            wait_for_icon(desktop, "green", "27-unread-green", timeout=30)
+            router.set(Reply(status=500, reason="Internal Server Error", body=b"down", content_type="text/plain"))
+            wait_for_icon(desktop, "red", "28-unread-red")
+            router.set(Reply(body=status_body([("http://b1", True, 4)])))
+            wait_for_icon(desktop, "amber", "29-unread-amber")
+            waiting = array.array("i", [0])
+            fcntl.ioctl(read_end, termios.FIONREAD, waiting)
+            assert waiting[0] == 4096 and p.poll() is None  # the pipe has been full all along
+            # Ctrl+C ends it with 0 although its last lines can never be written:
+            # the exit waits for them a few seconds only.
+            p.send_signal(signal.SIGINT)
+            assert p.wait(timeout=20) == 0
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait(timeout=30)
+            os.close(read_end)
