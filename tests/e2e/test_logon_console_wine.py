@@ -176,3 +176,18 @@ def test_output_that_nobody_reads_never_freezes_the_icon(desktop):
                 p.kill()
                 p.wait(timeout=30)
             os.close(read_end)
+
+
+def test_daemon_refusal_without_configuration_goes_to_the_log(desktop):
+    config = pathlib.Path(desktop.env["OSTREL_ROAMING"]) / "ostrel-tray" / "config.toml"
+    config.unlink(missing_ok=True)
+    logs = log_dir(desktop)
+    shutil.rmtree(logs, ignore_errors=True)
+    start_as_the_task_scheduler_does(desktop, ["--daemon"])
+    log = logs / "ostrel-tray.log"
+    text = wait_for(lambda: log.exists() and log.read_text(encoding="utf-8").count("\n") == 2 and log.read_text(
+        encoding="utf-8"), 20, "no refusal in the log")
+    shown = desktop.env["OSTREL_ROAMING_SHOWN"] + "\\ostrel-tray\\config.toml"
+    assert re.fullmatch(STAMP + re.escape(f"Error: Configuration file not found at {shown}.\n") + STAMP + re.escape(
+        "Please run the application interactively at least once without '--daemon' to complete setup.\n"), text), text
+    assert console_pixels(desktop, "30-refusal-no-console") == 0
