@@ -24,7 +24,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
-TOOLS = ("Xvfb", "dbus-daemon", "dbus-monitor", "xfce4-panel", "dunst", "dunstctl", "import")
+TOOLS = ("Xvfb", "dbus-daemon", "dbus-monitor", "xfce4-panel", "dunst", "dunstctl", "import", "xdotool")
 
 WIDTH, HEIGHT, PANEL_SIZE = 480, 120, 32
 
@@ -215,6 +215,22 @@ class Desktop:
         panel = shot[:WIDTH * PANEL_SIZE * 3]  # the panel's strip at the top
         return sum(1 for i in range(0, len(panel), 3) if panel[i] == rgb[0] and panel[i + 1] == rgb[1]
                    and panel[i + 2] == rgb[2])
+
+    def find_colour(self, rgb: tuple[int, int, int]) -> tuple[int, int]:
+        """The top left pixel of that colour in the panel's strip, as (x, y)."""
+        panel = self.screenshot()[:WIDTH * PANEL_SIZE * 3]
+        for i in range(0, len(panel), 3):
+            if tuple(panel[i:i + 3]) == rgb:
+                return (i // 3) % WIDTH, (i // 3) // WIDTH
+        raise AssertionError(f"no pixel of {rgb} in the panel")
+
+    def has_popup(self) -> bool:
+        """Whether a window (a menu) covers part of the bare black screen below the panel."""
+        below = self.screenshot()[WIDTH * PANEL_SIZE * 3:]
+        return sum(1 for i in range(0, len(below), 3) if below[i:i + 3] != b"\0\0\0") > 1000
+
+    def xdotool(self, *args: str) -> None:
+        subprocess.run(["xdotool", *args], env=self.env(), check=True, timeout=60)
 
     # ---- a desktop client's view of the item ------------------------------------------------
 

@@ -211,6 +211,22 @@ def test_quit_tray_clicked_through_dbusmenu_ends_with_0(native, panel, router):
                                                f"Router [http://127.0.0.1:{router.port}] status OK\n")
 
 
+def test_quit_tray_chosen_in_the_panels_menu_ends_with_0(native, panel, router, tmp_path):
+    """As a user does it: a click on the icon opens the panel's menu, built from the item's dbusmenu."""
+    desktop = panel
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    with watch(native, desktop, f"http://127.0.0.1:{router.port}") as running:
+        wait_until(lambda: shows_only(desktop, GREEN), WAIT, "the green icon")
+        x, y = desktop.find_colour(GREEN)
+        desktop.xdotool("mousemove", str(x + 8), str(y + 8), "click", "1")
+        # The menu's first item is greyed, so the keyboard's first stop is "Quit Tray".
+        wait_until(desktop.has_popup, WAIT, "the panel's menu")
+        desktop.save_png(tmp_path / "menu.png")
+        desktop.xdotool("key", "Down", "Return")
+        assert running.popen.wait(timeout=WAIT) == 0
+        wait_until(lambda: not desktop.has_owner(item_name(running)), WAIT, "the item to leave the bus")
+
+
 def test_panel_killed_and_started_again_shows_the_icon_again(native, panel, router):
     desktop = panel
     router.set(Reply(body=status_body(BACKENDS["amber"])))
