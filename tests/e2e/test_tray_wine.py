@@ -301,3 +301,19 @@ def test_notifications_false_shows_no_balloon_and_the_icon_still_turns_red(deskt
     shots = watch_until_down(desktop, tray_program, "notifications = false\n", "31-no-notice")
     assert len(shots) == 8
     assert not any(balloon_shown(s) for s in shots), f"a balloon, see {[s.path for s in shots if balloon_shown(s)]}"
+
+
+def test_logoff_removes_the_icon_and_ends_with_0(desktop, tray_program):
+    """WM_QUERYENDSESSION is answered yes; WM_ENDSESSION takes the icon away and ends the program with 0."""
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]) as run:
+            wait_for_icon(desktop, "green", "20-green-before-logoff")
+            tool = _windows_binary().parent / "tests" / "end_session.exe"
+            sent = subprocess.run([WINE, str(tool)], env=desktop.env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60)
+            assert (sent.returncode, sent.stdout) == (0, b"query 1\r\nended\r\n")  # text mode
+            assert run.popen.wait(timeout=20) == 0
+        assert run.err.texts() == []
+        shot = desktop.screenshot("21-after-logoff")
+        assert all(not shot.find(c, TRAY_AREA) for c in COLOURS.values()), f"icon still shown, see {shot.path}"

@@ -168,6 +168,15 @@ public:
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         }
         auto* self = reinterpret_cast<Win32Icon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        // A process with windows gets no CTRL_LOGOFF_EVENT or CTRL_SHUTDOWN_EVENT,
+        // only these two. The tray never holds up a logoff; once the session
+        // ends the process may be ended at any moment after this returns, so
+        // the icon goes and the process ends here, with 0.
+        if (self != nullptr && message == WM_QUERYENDSESSION) return TRUE;
+        if (self != nullptr && message == WM_ENDSESSION) {
+            if (wparam != FALSE) self->end_session();
+            return 0;
+        }
         if (self != nullptr && self->handle(message, wparam, lparam)) return 0;
         return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -246,6 +255,11 @@ private:
         NOTIFYICONDATAW d = data(flags);
         if (!Shell_NotifyIconW(NIM_MODIFY, &d)) return Error{"the notification area did not take the change"};
         return std::nullopt;
+    }
+
+    [[noreturn]] void end_session() {
+        remove();
+        ExitProcess(0);
     }
 
     void remove() {
