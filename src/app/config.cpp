@@ -8,15 +8,16 @@
 
 namespace ostrel {
 
-std::string get_config_path() {
-    const char sep = platform::path_separator();
+std::string get_config_folder() {
     const std::string base = platform::roaming_app_data_folder().value_or(".");
-    const std::string folder = base + sep + "ostrel-tray";
+    const std::string folder = base + platform::path_separator() + "ostrel-tray";
     if (auto error = platform::create_directories(folder)) {
         fail_unrecoverable("Failed to create config directory " + folder, error->description);
     }
-    return folder + sep + "config.toml";
+    return folder;
 }
+
+std::string get_config_path() { return get_config_folder() + platform::path_separator() + "config.toml"; }
 
 namespace {
 

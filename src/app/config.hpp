@@ -16,6 +16,8 @@ struct Config {
 
 // Path of config.toml; creates its folder on every call (failure is unrecoverable).
 std::string get_config_path();
+// The folder of config.toml, as get_config_path makes it.
+std::string get_config_folder();
 
 // Reads the file, or runs the setup wizard when it is missing or `configure`
 // is set; refuses with exit code 1 in daemon mode when the wizard would be needed.

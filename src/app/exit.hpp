@@ -11,6 +11,10 @@ struct ExitRequest {
     int code;
 };
 
+// A newer start of the program took the watch over: unwinds to the watch
+// loop, which removes the icon, says so and ends with exit code 0.
+struct TakenOver {};
+
 // An unrecoverable failure: "<text>: <description>" on standard error, exit 101.
 [[noreturn]] void fail_unrecoverable(std::string_view text, std::string_view description);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/config.hpp"
 #include "app/exit.hpp"
 #include "app/fetch_status.hpp"
 #include "core/notices.hpp"
@@ -10,6 +11,7 @@
 #include "core/shown_text.hpp"
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
+#include "platform/watch_claim.hpp"
 #include "win_tray.hpp"
 
 namespace ostrel {
@@ -17,6 +19,9 @@ namespace ostrel {
 namespace {
 
 constexpr auto pause_between_polls = std::chrono::seconds(2);
+// How long a new start waits for the watcher it takes over from to end: the
+// old one ends within a moment, a request under way included.
+constexpr auto takeover_wait = std::chrono::seconds(10);
 
 void write_line(const LogLine& line) {
     if (line.stream == LogStream::out) {
@@ -33,6 +38,7 @@ void pause_until(std::chrono::steady_clock::time_point deadline) {
         switch (platform::wait_until(nullptr, deadline)) {
         case platform::WaitEnd::deadline: return;
         case platform::WaitEnd::quit: throw ExitRequest{0};
+        case platform::WaitEnd::taken_over: throw TakenOver{};
         case platform::WaitEnd::signalled: break;  // nothing to signal here; keep waiting
         }
     }
@@ -48,20 +54,15 @@ std::optional<std::chrono::steady_clock::time_point> offer_notice(win_tray::Tray
     return step.ask_again_at;
 }
 
-}  // namespace
-
-void run_watch_loop(const std::string& router_url, bool notices_on) {
-    platform::Error client_error;
-    auto client = platform::create_http_client(client_error);
-    if (!client) fail_unrecoverable("Failed to create HTTP client", client_error.description);
-
+// The loop itself, from the icon on; ends only by unwinding.
+[[noreturn]] void watch(platform::HttpClient& client, const std::string& router_url, bool notices_on) {
     auto tray = win_tray::Tray::create(router_url);
     print_out("Watching Ostrel at " + mask_password(router_url) + "\n");
     LogState log;
     NoticeState notices;
 
     for (;;) {
-        const PollOutcome outcome = fetch_status(*client, router_url);
+        const PollOutcome outcome = fetch_status(client, router_url);
         LogStep step = log_step(log, router_url, outcome);
         if (step.line) write_line(*step.line);
         log = std::move(step.next);
@@ -80,6 +81,25 @@ void run_watch_loop(const std::string& router_url, bool notices_on) {
         }
         pause_until(next_poll);
     }
+}
+
+}  // namespace
+
+void run_watch_loop(const std::string& router_url, bool notices_on) {
+    platform::Error client_error;
+    auto client = platform::create_http_client(client_error);
+    if (!client) fail_unrecoverable("Failed to create HTTP client", client_error.description);
+
+    // Any other watcher of this session ends before our icon appears.
+    const platform::ClaimResult claim = platform::claim_watch(get_config_folder(), takeover_wait);
+    if (claim.error) fail_unrecoverable("Failed to take over from the running ostrel-tray", claim.error->description);
+    try {
+        watch(*client, router_url, notices_on);
+    } catch (const TakenOver&) {
+        // The icon has left with the unwinding; the claim goes with this process.
+    }
+    print_out("Another start of ostrel-tray took over; exiting.\n");
+    throw ExitRequest{0};
 }
 
 }  // namespace ostrel

@@ -17,6 +17,7 @@ enum class HttpFailure {
     redirect_refused,  // a redirect to a scheme other than http/https; `url` is its target
     body,              // the head arrived but the body did not arrive whole
     quit,              // the user asked the program to end while the request was under way
+    taken_over,        // a newer start took the watch over while the request was under way
 };
 
 struct HttpResult {

@@ -173,6 +173,7 @@ enum class WaitEnd {
     signalled,  // `done` was set
     deadline,   // the deadline passed
     quit,       // the user asked the program to end (tray menu, Ctrl+C, console close)
+    taken_over, // a newer start of the program took the watch over (see watch_claim.hpp)
 };
 
 // Waits until `done` is set (when given) or the deadline passes. On Windows

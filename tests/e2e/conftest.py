@@ -124,6 +124,8 @@ class Program:
             self._env["UBSAN_OPTIONS"] = "print_stacktrace=1:exitcode=98"
             self.config_dir = xdg / "ostrel-tray"
             self.shown_config_path = f"{xdg}/ostrel-tray/config.toml"
+            # Without XDG_RUNTIME_DIR the lock of the one watcher lies beside
+            # this test's own configuration file: parallel tests never meet.
         else:
             self._env.update(wine_env)
             roaming = pathlib.Path(wine_env["OSTREL_ROAMING"])

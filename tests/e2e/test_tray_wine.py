@@ -317,3 +317,36 @@ def test_logoff_removes_the_icon_and_ends_with_0(desktop, tray_program):
         assert run.err.texts() == []
         shot = desktop.screenshot("21-after-logoff")
         assert all(not shot.find(c, TRAY_AREA) for c in COLOURS.values()), f"icon still shown, see {shot.path}"
+
+
+def test_a_new_start_takes_over_leaving_one_process_and_one_icon(desktop, tray_program):
+    took_over = "Another start of ostrel-tray took over; exiting.\n"
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as green, \
+            FakeRouter(Reply(body=status_body([("http://b1", True, 2)]))) as amber:
+        tray_program.write_config(QUIET_CONFIG.format(url=green.url))
+        with tray_program.start([]) as first:
+            wait_for_icon(desktop, "green", "40-first-green")
+            tray_program.write_config(QUIET_CONFIG.format(url=amber.url))
+            with tray_program.start(["--daemon"]) as second:
+                assert first.popen.wait(timeout=30) == 0
+                assert first.out.wait_for(3, 5)[-1] == took_over
+                # wait_for_icon asks for exactly one 16 x 16 square: a second icon would fail it.
+                wait_for_icon(desktop, "amber", "41-second-amber-alone")
+                assert second.popen.poll() is None
+
+                # Two more at the same moment: one of the three stays.
+                others = [tray_program.start(["--daemon"]) for _ in range(2)]
+                try:
+                    runs = [second, *others]
+                    end = time.monotonic() + 40
+                    while sum(r.popen.poll() is None for r in runs) != 1:
+                        assert time.monotonic() < end, "not exactly one watcher"
+                        time.sleep(0.2)
+                    time.sleep(3)
+                    alive = [r for r in runs if r.popen.poll() is None]
+                    assert len(alive) == 1
+                    assert all(r.popen.returncode == 0 for r in runs if r is not alive[0])
+                    wait_for_icon(desktop, "amber", "42-after-two-at-once-one-icon")
+                finally:
+                    for r in others:
+                        r.stop()

@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/win32_wait_sources.hpp"
 #else
 #include <poll.h>
 #include <unistd.h>
@@ -180,6 +182,42 @@ TEST(WaitUntilWindows, QuitPostedBeforeTheWait) {
         ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
         EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
         EXPECT_EQ(msg.wParam, 3u);
+    });
+}
+
+// An event whose setting ends the wait with `end`, as the hand-over of the watch does.
+struct EventSource final : WaitSource {
+    explicit EventSource(WaitEnd end_with) : end(end_with), event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~EventSource() override { CloseHandle(event); }
+    Interest interest() override { return {event, Clock::time_point::max()}; }
+    std::optional<WaitEnd> dispatch() override {
+        ++dispatches;
+        if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return end;
+        return std::nullopt;
+    }
+    WaitEnd end;
+    HANDLE event;
+    int dispatches = 0;
+};
+
+TEST(WaitUntilWindows, SourcesAreWatchedDuringTheWaitAndCanEndIt) {
+    on_own_thread([] {
+        EventSource source(WaitEnd::taken_over);
+        {
+            const WaitSourceRegistration registered(source);
+            EXPECT_EQ(wait_until(nullptr, Clock::now() + 30ms), WaitEnd::deadline);
+            std::thread setter([&] {
+                std::this_thread::sleep_for(50ms);
+                SetEvent(source.event);
+            });
+            Signal never;
+            const auto start = Clock::now();
+            EXPECT_EQ(wait_until(&never, Clock::time_point::max()), WaitEnd::taken_over);
+            EXPECT_LT(Clock::now() - start, 2s);
+            setter.join();
+        }
+        // Unregistered, the same set event no longer ends a wait.
+        EXPECT_EQ(wait_until(nullptr, Clock::now() + 20ms), WaitEnd::deadline);
     });
 }
 #endif

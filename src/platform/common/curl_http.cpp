@@ -187,16 +187,16 @@ public:
         changed_.notify_all();
 
         const WaitEnd end = wait_until(&done, std::chrono::steady_clock::time_point::max());
-        if (end == WaitEnd::quit) abort_ = true;
+        if (end != WaitEnd::signalled) abort_ = true;
 
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return result_.has_value(); });
         HttpResult result = std::move(*result_);
         result_.reset();
         job_done_ = nullptr;
-        if (end == WaitEnd::quit) {
+        if (end != WaitEnd::signalled) {
             result = HttpResult{};
-            result.failure = HttpFailure::quit;
+            result.failure = end == WaitEnd::taken_over ? HttpFailure::taken_over : HttpFailure::quit;
         }
         return result;
     }

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/win32/win32_wait_sources.hpp"
 
 namespace ostrel::platform {
 
@@ -13,6 +15,13 @@ namespace {
 struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
+
+// The sources of this process, in registration order. Only the main thread
+// registers and waits, so the list needs no lock.
+std::vector<WaitSource*>& wait_sources() {
+    static std::vector<WaitSource*> sources;
+    return sources;
+}
 
 // Milliseconds to wait for, rounded up so that a wake-up is never early.
 DWORD timeout_until(std::chrono::steady_clock::time_point deadline) {
@@ -24,6 +33,12 @@ DWORD timeout_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 }  // namespace
+
+WaitSourceRegistration::WaitSourceRegistration(WaitSource& source) : source_(source) {
+    wait_sources().push_back(&source);
+}
+
+WaitSourceRegistration::~WaitSourceRegistration() { std::erase(wait_sources(), &source_); }
 
 struct Signal::Impl {
     // Manual-reset: once set it stays set, however often it is looked at.
@@ -39,7 +54,8 @@ void Signal::set() {
 
 WaitEnd wait_until(Signal* done, std::chrono::steady_clock::time_point deadline) {
     HANDLE event = done != nullptr ? done->impl().event.get() : nullptr;
-    const DWORD count = event != nullptr ? 1 : 0;
+    std::vector<WaitSource*> sources;
+    std::vector<HANDLE> handles;
     for (;;) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -53,14 +69,33 @@ WaitEnd wait_until(Signal* done, std::chrono::steady_clock::time_point deadline)
             DispatchMessageW(&msg);
         }
         if (event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return WaitEnd::signalled;
-        const DWORD timeout = timeout_until(deadline);
-        if (timeout == 0) return WaitEnd::deadline;
-        const DWORD woke =
-            MsgWaitForMultipleObjectsEx(count, count != 0 ? &event : nullptr, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (woke == WAIT_FAILED) {
-            // Nothing to wait on (no event could be made): wait out the time.
-            Sleep(std::min<DWORD>(timeout, 50));
+
+        // A copy: a dispatch may register or drop sources.
+        sources = wait_sources();
+        handles.clear();
+        if (event != nullptr) handles.push_back(event);
+        auto wake = deadline;
+        for (WaitSource* source : sources) {
+            const WaitSource::Interest interest = source->interest();
+            if (interest.handle != nullptr) handles.push_back(interest.handle);
+            wake = std::min(wake, interest.wake);
         }
+        const DWORD timeout = timeout_until(wake);
+        if (timeout != 0 || !handles.empty()) {
+            const auto count = static_cast<DWORD>(handles.size());
+            const DWORD woke = MsgWaitForMultipleObjectsEx(count, count != 0 ? handles.data() : nullptr, timeout,
+                                                           QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (woke == WAIT_FAILED) {
+                // Nothing to wait on (no event could be made): wait out the time.
+                Sleep(std::min<DWORD>(timeout, 50));
+            }
+        }
+        for (WaitSource* source : sources) {
+            // An earlier dispatch may have dropped this one.
+            if (std::find(wait_sources().begin(), wait_sources().end(), source) == wait_sources().end()) continue;
+            if (auto end = source->dispatch()) return *end;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::deadline;
     }
 }
 
