@@ -99,6 +99,9 @@ void run_watch_loop(const std::string& router_url, bool notices_on) {
         // The icon has left with the unwinding; the claim goes with this process.
     }
     print_out("Another start of ostrel-tray took over; exiting.\n");
+    // Out before the claim goes and the new start shows its icon, unless the
+    // console is stuck (a selection in it): the new start waits only so long.
+    (void)platform::flush_console(std::chrono::steady_clock::now() + std::chrono::seconds(2));
     throw ExitRequest{0};
 }
 
