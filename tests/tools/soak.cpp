@@ -118,9 +118,11 @@ int run(int argc, char** argv) {
         tray.present(base, outcome);
         if (i % step == 0) {
             const Figures now = figures();
-            if (i == step) warm = now;
             peak.rss_kib = std::max(peak.rss_kib, now.rss_kib);
             ostrel::print_out("after " + std::to_string(i) + " " + describe(now, "") + "\n");
+            // After the first line, so the console's writer thread (started
+            // by it) stands in both the warm and the end figures.
+            if (i == step) warm = figures();
         }
     }
     const Figures end = figures();
