@@ -34,6 +34,8 @@ public:
 
     // A notice beside the icon; one that cannot be shown is dropped.
     void notify(std::string_view title, std::string_view text) { icon_->notify(title, text); }
+    // A double click on the icon opens the file (the log) with the user's program.
+    void open_on_double_click(std::string path) { icon_->open_on_activation(std::move(path)); }
 
     const std::string& router_url() const { return router_url_; }
 

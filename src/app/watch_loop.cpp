@@ -57,6 +57,8 @@ std::optional<std::chrono::steady_clock::time_point> offer_notice(win_tray::Tray
 // The loop itself, from the icon on; ends only by unwinding.
 [[noreturn]] void watch(platform::HttpClient& client, const std::string& router_url, bool notices_on) {
     auto tray = win_tray::Tray::create(router_url);
+    // So the log can be read without a console (a logon start has none).
+    if (auto log_file = platform::log_file_path()) tray.open_on_double_click(*log_file);
     print_out("Watching Ostrel at " + mask_password(router_url) + "\n");
     LogState log;
     NoticeState notices;

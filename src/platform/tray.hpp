@@ -43,6 +43,10 @@ public:
     // notification on Linux); a later notice replaces the earlier one. A notice
     // that cannot be shown is dropped: it is never worth ending the watch for.
     virtual void notify(std::string_view title, std::string_view text) = 0;
+    // A double click on the icon (or Enter on it) opens this file with the
+    // user's program for its type. Where the facility has no such gesture,
+    // nothing happens.
+    virtual void open_on_activation(std::string path) { (void)path; }
     // Set once the icon could not be placed in the notification area after
     // all retries: from then on the tray is of no use.
     virtual std::optional<Error> placement_failure() const = 0;

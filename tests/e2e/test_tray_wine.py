@@ -350,3 +350,49 @@ def test_a_new_start_takes_over_leaving_one_process_and_one_icon(desktop, tray_p
                 finally:
                     for r in others:
                         r.stop()
+
+
+def test_a_double_click_on_the_icon_opens_the_log_file(desktop, tray_program):
+    roaming = pathlib.Path(desktop.env["OSTREL_ROAMING"])
+    log = roaming.parent / "Local" / "ostrel-tray" / "ostrel-tray.log"
+    log.parent.mkdir(parents=True, exist_ok=True)
+    log.write_text("2026-01-01 00:00:00 Watching Ostrel at http://example\n")
+    # Windows opens .log files with Notepad out of the box; this prefix knows no such type.
+    desktop.wine(["reg", "add", r"HKCR\.log", "/ve", "/d", "txtfile", "/f"])
+    desktop.wine(["reg", "add", r"HKCR\txtfile\shell\open\command", "/ve", "/d", 'notepad.exe "%1"', "/f"])
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]) as run:
+            icon = wait_for_icon(desktop, "green", "50-before-double-click")
+            cx, cy = (icon[0] + icon[2]) // 2, (icon[1] + icon[3]) // 2
+            desktop.xdotool("mousemove", str(cx), str(cy), "click", "--repeat", "2", "--delay", "80", "1",
+                            "mousemove", "300", "300")
+            end = time.monotonic() + 15
+            while not (openers := processes_of(desktop, "ostrel-tray.log")):
+                assert time.monotonic() < end, "nothing opened the log file"
+                time.sleep(0.3)
+            try:
+                assert openers[0][1].endswith("notepad.exe C:\\users\\" + log.parents[3].name +
+                                              "\\AppData\\Local\\ostrel-tray\\ostrel-tray.log"), openers
+                time.sleep(1)
+                desktop.screenshot("51-log-open-in-notepad")
+                assert run.popen.poll() is None
+            finally:
+                for pid, _ in openers:
+                    os.kill(pid, signal.SIGKILL)
+
+
+def processes_of(desktop: Desktop, text: str) -> list[tuple[int, str]]:
+    """Processes of this desktop's Wine prefix whose command line holds `text`."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            args = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace").strip()
+            environ = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if text in args and f"WINEPREFIX={desktop.env['WINEPREFIX']}".encode() in environ:
+            found.append((int(entry.name), args))
+    return found

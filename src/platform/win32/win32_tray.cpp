@@ -1,6 +1,7 @@
 // The notification-area icon on the Win32 API: Shell_NotifyIconW with a hidden
 // window of our own that receives the icon's mouse and keyboard events.
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
@@ -160,6 +161,8 @@ public:
         (void)Shell_NotifyIconW(NIM_MODIFY, &d);
     }
 
+    void open_on_activation(std::string path) override { activation_file_ = utf16_from_utf8(path); }
+
     std::optional<Error> placement_failure() const override { return lost_; }
 
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -196,6 +199,8 @@ private:
                     GetCursorPos(&at);
                 }
                 show_menu(at);
+            } else if (event == WM_LBUTTONDBLCLK || (version4_ && event == NIN_KEYSELECT)) {
+                open_activation_file();
             }
             return true;
         }
@@ -279,6 +284,17 @@ private:
         retry_since_.reset();
     }
 
+    // With the program the user has for the file's type, as Explorer would
+    // open it. A file that is not there (yet) opens nothing.
+    void open_activation_file() {
+        if (activation_file_.empty()) return;
+        // Some handlers are shell extensions that need COM on this thread.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        ShellExecuteW(window_.get(), L"open", reinterpret_cast<const wchar_t*>(activation_file_.c_str()), nullptr,
+                      nullptr, SW_SHOWNORMAL);
+        if (SUCCEEDED(com)) CoUninitialize();
+    }
+
     void show_menu(POINT at) {
         if (!menu_) return;
         const HMENU menu = menu_->get();
@@ -302,6 +318,7 @@ private:
     std::u16string tooltip_;
     std::string title_;  // the notification area shows no title
     std::unique_ptr<Win32Menu> menu_;
+    std::u16string activation_file_;  // opened by a double click; empty: nothing
     bool added_ = false;
     bool version4_ = false;
     std::optional<std::chrono::steady_clock::time_point> retry_since_;
