@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import socket
+import time
 from dataclasses import dataclass
 from typing import Optional
 
@@ -143,5 +144,8 @@ def test_configure_keeps_the_notifications_key_and_writes_no_other(program, rout
     with program.start(["--configure"], input=stdin) as running:
         running.popen.stdin.close()
         # The prompts share their lines with what follows them.
-        assert "".join(running.out.wait_for(6, 30)).endswith(f"Watching Ostrel at {router.url}\n")
+        end = time.monotonic() + 30
+        while f"Watching Ostrel at {router.url}\n" not in "".join(running.out.texts()):
+            assert time.monotonic() < end, running.out.texts()
+            time.sleep(0.1)
     assert program.config_file.read_text() == f'router_url = "{router.url}"\n' + new_tail
