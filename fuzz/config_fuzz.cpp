@@ -1,7 +1,8 @@
 // The configuration text on arbitrary bytes, read both as a whole TOML file
 // and as an address. Beyond not crashing:
 // - whatever valid UTF-8 address the wizard stores (typed or normalised),
-//   the file text written for it is one line and reads back unchanged;
+//   the file text written for it is one line and reads back unchanged, and
+//   so does the file with the `notifications` key the wizard keeps;
 // - a normalised address never ends in "/" and always has a scheme in front.
 #include <cstdint>
 #include <string>
@@ -23,6 +24,12 @@ void check_round_trip(std::string_view value) {
     }
     FUZZ_CHECK(std::holds_alternative<ostrel::ConfigText>(read));
     FUZZ_CHECK(std::get<ostrel::ConfigText>(read).router_url == value);
+    // The wizard's file with the kept switch reads back with both values.
+    for (const bool notifications : {false, true}) {
+        const auto kept = ostrel::parse_config_text(ostrel::config_file_text(value, notifications));
+        FUZZ_CHECK(std::holds_alternative<ostrel::ConfigText>(kept));
+        FUZZ_CHECK(std::get<ostrel::ConfigText>(kept) == (ostrel::ConfigText{std::string(value), notifications}));
+    }
 }
 
 }  // namespace
