@@ -264,6 +264,9 @@ private:
 
     [[noreturn]] void end_session() {
         remove();
+        // Lines still queued get a moment: Windows waits about five seconds
+        // for an answer before it offers to end the program itself.
+        (void)flush_console(std::chrono::steady_clock::now() + std::chrono::seconds(2));
         ExitProcess(0);
     }
 
