@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string text = ostrel::decode_body(header, body, &ostrel::platform::decode_legacy);
+    FUZZ_CHECK(ostrel::decode_owned_body(header, std::string(body), &ostrel::platform::decode_legacy) == text);
     const auto points = fuzz::code_points(text);
     FUZZ_CHECK(points.has_value());
     check_excerpt(text, points->size());

@@ -50,7 +50,7 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     }
 
     // The body is decoded whatever the status: its excerpt goes into the text.
-    const std::string text = decode_body(response.content_type, response.body, &platform::decode_legacy);
+    const std::string text = decode_owned_body(response.content_type, std::move(response.body), &platform::decode_legacy);
     if (response.status >= 200 && response.status <= 299) {
         auto document = read_status_document(text);
         if (auto* status = std::get_if<RouterStatusDto>(&document)) return std::move(*status);

@@ -210,6 +210,17 @@ std::string decode_body(std::optional<std::string_view> content_type, std::strin
     return decode(encoding_for_content_type(content_type), body, legacy);
 }
 
+std::string decode_owned_body(std::optional<std::string_view> content_type, std::string&& body, LegacyDecoder legacy) {
+    const std::string_view bytes = body;
+    const bool utf8_bom = bytes.starts_with("\xEF\xBB\xBF");
+    if (!utf8_bom && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+                      encoding_for_content_type(content_type) != "utf-8"))
+        return decode_body(content_type, bytes, legacy);
+    // UTF-8, by far the usual case: the body itself becomes the text.
+    if (utf8_bom) body.erase(0, 3);
+    return make_valid_utf8(std::move(body));
+}
+
 std::string_view excerpt(std::string_view utf8_text) { return first_code_points(utf8_text, 100); }
 
 }  // namespace ostrel

@@ -29,6 +29,8 @@ using LegacyDecoder = std::optional<std::string> (*)(std::string_view encoding, 
 // U+FFFD, and a legacy encoding without a converter is read as UTF-8.
 std::string decode_body(std::optional<std::string_view> content_type, std::string_view body,
                         LegacyDecoder legacy);
+// The same, taking the body: UTF-8 that is valid becomes the text without a copy.
+std::string decode_owned_body(std::optional<std::string_view> content_type, std::string&& body, LegacyDecoder legacy);
 
 // The first 100 code points of decoded text (all of it when shorter).
 std::string_view excerpt(std::string_view utf8_text);

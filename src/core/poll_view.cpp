@@ -37,14 +37,23 @@ std::string counts(const RouterStatusDto& status) {
 }
 
 std::string document_tooltip(std::string_view router_url, const RouterStatusDto& status) {
+    // One allocation for the whole text: a router may list thousands.
+    std::size_t size = router_url.size() + 32;
+    for (const BackendStatusDto& b : status.backends) size += b.url.size() + 48;
     std::string text;
+    text.reserve(size);
     text.append("Router: ").append(mask_password(router_url)).append("\nManaged LLM Endpoints:\n");
     for (const BackendStatusDto& b : status.backends) {
         text.append("\u2022 ").append(b.url);
         if (status.preferred_backend && *status.preferred_backend == b.url) text.append(" [Preferred]");
         text.append(": ").append(status_label(b.healthy, b.active_requests)).append("\n");
     }
-    return std::string(trim_whitespace(text));
+    // Trimmed in place, not copied.
+    const std::string_view trimmed = trim_whitespace(text);
+    const auto begin = static_cast<std::size_t>(trimmed.data() - text.data());
+    text.erase(begin + trimmed.size());
+    text.erase(0, begin);
+    return text;
 }
 
 const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};

@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ostrel {
 
 bool is_unicode_whitespace(char32_t c) {
@@ -92,29 +95,50 @@ std::string_view trim_whitespace(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t pos = 0; pos < s.size();) {
-        const int n = sequence_length(s, pos);
-        if (n < 0) return false;
-        pos += static_cast<std::size_t>(n);
+std::size_t valid_utf8_prefix(std::string_view s) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    const std::size_t n = s.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+        // ASCII, the bulk of any JSON body, eight bytes at a time.
+        while (pos + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + pos, sizeof word);
+            if ((word & high_bits) != 0) break;
+            pos += 8;
+        }
+        while (pos < n && static_cast<unsigned char>(s[pos]) < 0x80) {
+            ++pos;
+            if ((pos & 7) == 0) break;  // back to whole words
+        }
+        if (pos < n && static_cast<unsigned char>(s[pos]) >= 0x80) {
+            const int length = sequence_length(s, pos);
+            if (length < 0) return pos;
+            pos += static_cast<std::size_t>(length);
+        }
     }
-    return true;
+    return n;
 }
+
+bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
 
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t pos = 0; pos < s.size();) {
-        const int n = sequence_length(s, pos);
-        if (n > 0) {
-            out.append(s.substr(pos, static_cast<std::size_t>(n)));
-            pos += static_cast<std::size_t>(n);
-        } else {
-            out += "\xEF\xBF\xBD";
-            pos += static_cast<std::size_t>(-n);
-        }
+        const std::size_t valid = valid_utf8_prefix(s.substr(pos));
+        out.append(s.substr(pos, valid));
+        pos += valid;
+        if (pos == s.size()) break;
+        out += "\xEF\xBF\xBD";
+        pos += static_cast<std::size_t>(-sequence_length(s, pos));
     }
     return out;
+}
+
+std::string make_valid_utf8(std::string&& s) {
+    if (is_valid_utf8(s)) return std::move(s);
+    return utf8_lossy(s);
 }
 
 std::u16string utf16_from_utf8(std::string_view utf8) {

@@ -15,9 +15,14 @@ std::string_view trim_whitespace(std::string_view utf8);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// How many bytes from the start are valid UTF-8 (whole sequences only).
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
 // Decodes bytes as UTF-8, each maximal invalid subsequence becoming U+FFFD
 // (the Encoding Standard's rule).
 std::string utf8_lossy(std::string_view bytes);
+// The same, taking the bytes: valid UTF-8 comes back as it is, not copied.
+std::string make_valid_utf8(std::string&& bytes);
 
 void append_utf8(std::string& out, char32_t c);
 

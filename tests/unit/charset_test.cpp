@@ -23,8 +23,11 @@ std::string utf8(char32_t c) {
 
 const std::string fffd = "\uFFFD";
 
+// Both ways in: the body borrowed, and the body handed over.
 std::string decode(std::optional<std::string_view> content_type, std::string_view body) {
-    return decode_body(content_type, body, platform::decode_legacy);
+    std::string text = decode_body(content_type, body, platform::decode_legacy);
+    EXPECT_EQ(decode_owned_body(content_type, std::string(body), platform::decode_legacy), text) << body;
+    return text;
 }
 
 std::string with_charset(std::string_view label) { return "text/plain; charset=" + std::string(label); }
@@ -249,6 +252,37 @@ TEST(DecodeBody, LegacyConverterGetsTheEncodingNameAndCannotBreakTheText) {
     const LegacyDecoder missing = [](std::string_view, std::string_view) { return std::optional<std::string>(); };
     EXPECT_EQ(decode_body(with_charset("big5"), "caf\xC3\xA9", missing), "caf\u00E9");  // read as UTF-8
     EXPECT_EQ(decode_body(with_charset("big5"), "caf\xC3\xA9", nullptr), "caf\u00E9");
+}
+
+// The scan goes eight ASCII bytes at a time: every sequence, valid or not,
+// at every offset from a word's start and with ASCII on both sides.
+TEST(DecodeBody, Utf8IsTheSameWhereverASequenceFallsInAWord) {
+    const struct {
+        std::string bytes, text;
+    } sequences[] = {
+        {"\xC3\xA9", "\u00E9"},
+        {"\xE2\x82\xAC", "\u20AC"},
+        {"\xF0\x9F\x98\x80", "\U0001F600"},
+        {"\x80", fffd},
+        {"\xC3", fffd},
+        {"\xE2\x82", fffd},
+        {"\xF0\x9F\x98", fffd},
+        {"\xED\xA0\x80", fffd + fffd + fffd},
+        {"\xFF\xC0\xAF", fffd + fffd + fffd},
+    };
+    for (const auto& seq : sequences) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after = 0; after <= 9; after += 3) {
+                const std::string ascii_before(before, 'a'), ascii_after(after, 'z');
+                EXPECT_EQ(decode(std::nullopt, ascii_before + seq.bytes + ascii_after),
+                          ascii_before + seq.text + ascii_after)
+                    << before << " " << after;
+                const std::string twice = ascii_before + seq.bytes + seq.bytes + ascii_after;
+                const bool valid = seq.text.find(fffd) == std::string::npos;
+                EXPECT_EQ(valid_utf8_prefix(twice), valid ? twice.size() : before) << before << " " << after;
+            }
+        }
+    }
 }
 
 TEST(DecodeBody, AlwaysYieldsValidUtf8) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -28,6 +29,7 @@ namespace ostrel::platform {
 namespace {
 
 constexpr std::chrono::milliseconds time_limit{3000};
+constexpr std::size_t max_reserved_body = 64u << 20;
 
 struct EasyCleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -107,6 +109,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     if (starts_with_nocase(line, "content-type:")) {
         if (!t.content_type) t.content_type = std::string(trim_ows(line.substr(13)));
+    } else if (starts_with_nocase(line, "content-length:") && t.status >= 200 && !t.will_follow) {
+        // One allocation for the whole body instead of a copy at each
+        // doubling; a length beyond any status document reserves nothing.
+        const std::string_view digits = trim_ows(line.substr(15));
+        std::size_t length = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+        if (ec == std::errc{} && end == digits.data() + digits.size() && length <= max_reserved_body)
+            t.body.reserve(length);
     } else if (starts_with_nocase(line, "location:") && t.status >= 300 && t.status < 400 && !t.will_follow) {
         // Like curl: the first non-empty Location of a 3xx head.
         const std::string_view target = trim_ows(line.substr(9));
