@@ -13,9 +13,14 @@ namespace ostrel::platform {
 
 void prepare_process() {
     std::signal(SIGPIPE, SIG_IGN);
-    // A fixed threshold: glibc would otherwise raise it after each large free
-    // and keep the buffers of the next big response body in the heap.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Fixed thresholds: glibc would otherwise raise them after each large
+    // free and keep whatever the biggest body ever was. A poll's usual
+    // blocks, up to a few megabytes for a router with thousands of backends,
+    // come from the heap and stay there for the next poll (handing them back
+    // costs a page fault per page on every poll); anything larger is mapped
+    // for itself and goes back to the system as soon as it is freed.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 }
 
 std::optional<Error> write_stream(Stream stream, std::string_view utf8) {
