@@ -51,8 +51,10 @@ int run(const std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(ostrel::utf8_from_utf16(reinterpret_cast<const char16_t*>(argv[i])));
-    return run(args);
+    return ostrel::exit_code_after_output(run(args));
 }
 #else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+    return ostrel::exit_code_after_output(run(std::vector<std::string>(argv + 1, argv + argc)));
+}
 #endif

@@ -35,6 +35,17 @@ void show_printed() {
     check_console();
 }
 
+int exit_code_after_output(int code) {
+    // A console still stuck says nothing more; 101 has told its failure already.
+    if (!platform::drain_console_at_exit() || code == 101) return code;
+    try {
+        check_console();
+    } catch (const ExitRequest& failed) {
+        return failed.code;
+    }
+    return code;
+}
+
 void fail_unrecoverable(std::string_view text, std::string_view description) {
     std::string line;
     line.append(text).append(": ").append(description).append("\n");

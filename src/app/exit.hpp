@@ -34,4 +34,9 @@ void check_console();
 // input is read), then checks as check_console does.
 void show_printed();
 
+// The process's exit code once what was printed has gone out (a few seconds
+// at most): a write that failed on the way makes it the failure's code, as
+// check_console would, so a lost line never ends as a success.
+int exit_code_after_output(int code);
+
 }  // namespace ostrel

@@ -49,6 +49,11 @@ std::optional<Error> console_failure(Stream stream);
 // deadline; false when the deadline came first.
 bool flush_console(std::chrono::steady_clock::time_point deadline);
 
+// Waits, for a few seconds at most counted from the first call, until every
+// text queued so far has gone out (or failed); false when the time ran out.
+// The writer's own drain at process exit ends by the same moment.
+bool drain_console_at_exit();
+
 // Windows: when this process is the only one attached to its console (the
 // console was made for it, as for a Task Scheduler start), leaves it, so its
 // window closes; the lines meant for it go to the log file from then on.

@@ -175,3 +175,14 @@ def test_closed_output_ends_the_watch_with_101(program):
                 p.kill()
     assert code == 101
     assert err.startswith("Failed to write to standard output: ") and err.endswith("\n") and err.count("\n") == 1, err
+
+
+@pytest.mark.parametrize("flag", ["--version", "--help"])
+def test_output_lost_on_the_way_out_ends_with_101(program, flag):
+    # The line is written after the command has finished: its failure still decides the exit code.
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run(program.command([flag]), stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                           env=program.env, cwd=program.tmp, timeout=60)
+    err = p.stderr.decode()
+    assert p.returncode == 101
+    assert err.startswith("Failed to write to standard output: ") and err.endswith("\n") and err.count("\n") == 1, err

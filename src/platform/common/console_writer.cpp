@@ -63,7 +63,7 @@ public:
     ConsoleWriter& operator=(const ConsoleWriter&) = delete;
 
     ~ConsoleWriter() {
-        const bool drained = flush(std::chrono::steady_clock::now() + exit_drain_limit);
+        const bool drained = drain_at_exit();
         {
             const std::lock_guard lock(state_->mutex);
             state_->stopping = true;
@@ -101,9 +101,17 @@ public:
         return state_->changed.wait_until(lock, deadline, idle);
     }
 
+    // One bound for the whole exit: the program's own drain and this
+    // writer's at process exit share the deadline.
+    bool drain_at_exit() {
+        if (!exit_deadline_) exit_deadline_ = std::chrono::steady_clock::now() + exit_drain_limit;
+        return flush(*exit_deadline_);
+    }
+
 private:
     std::shared_ptr<WriterState> state_;
     std::thread thread_;
+    std::optional<std::chrono::steady_clock::time_point> exit_deadline_;  // the main thread's only
 };
 
 // Made at the first text and ended at process exit (with the bounded drain).
@@ -119,5 +127,7 @@ std::optional<Error> write_console(Stream stream, std::string_view utf8) { retur
 std::optional<Error> console_failure(Stream stream) { return writer().failure(stream); }
 
 bool flush_console(std::chrono::steady_clock::time_point deadline) { return writer().flush(deadline); }
+
+bool drain_console_at_exit() { return writer().drain_at_exit(); }
 
 }  // namespace ostrel::platform
