@@ -116,8 +116,9 @@ void uninstall_task() {
     if (const auto path = unit_path()) {
         removed = ::unlink(path->c_str()) == 0;
         if (!removed && errno != ENOENT) {
-            print_err(ostrel::service_remove_failure_text(ostrel::utf8_lossy(*path),
-                                                          platform::last_os_error().description));
+            // Taken before anything else can change errno.
+            const platform::Error error = platform::last_os_error();
+            print_err(ostrel::service_remove_failure_text(ostrel::utf8_lossy(*path), error.description));
         }
     }
     (void)systemctl(ostrel::systemctl_daemon_reload_args());
