@@ -18,19 +18,10 @@ bool is_scheme(std::string_view text) {
     return true;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The schemes whose authority a URL parser finds whatever slashes follow the colon.
 bool is_special_scheme(std::string_view scheme) {
     for (const std::string_view special : {"http", "https", "ws", "wss", "ftp"}) {
-        if (equals_ignoring_case(scheme, special)) return true;
+        if (equals_ignoring_ascii_case(scheme, special)) return true;
     }
     return false;
 }

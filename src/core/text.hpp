@@ -33,6 +33,9 @@ char32_t next_code_point(std::string_view utf8, std::size_t& pos);
 std::u16string utf16_from_utf8(std::string_view utf8);
 std::string utf8_from_utf16(std::u16string_view utf16);
 
+// Whether `a` and `b` are equal once ASCII letters are folded to lower case.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The first `count` code points of valid UTF-8 (all of it when shorter).
 std::string_view first_code_points(std::string_view utf8, std::size_t count);
 
