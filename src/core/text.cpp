@@ -122,6 +122,11 @@ std::size_t valid_utf8_prefix(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+    const int n = sequence_length(bytes, pos);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

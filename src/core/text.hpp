@@ -18,6 +18,10 @@ bool is_valid_utf8(std::string_view bytes);
 // How many bytes from the start are valid UTF-8 (whole sequences only).
 std::size_t valid_utf8_prefix(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence that starts at `pos` of `bytes`; 0 when
+// the bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
 // Decodes bytes as UTF-8, each maximal invalid subsequence becoming U+FFFD
 // (the Encoding Standard's rule).
 std::string utf8_lossy(std::string_view bytes);

@@ -12,18 +12,6 @@ constexpr std::string_view session_target = "graphical-session.target";
 
 std::string quoted_unit() { return "'" + std::string(service_unit_name) + "'"; }
 
-// Length of the valid UTF-8 sequence at `pos`, 0 when the bytes there are not one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    else return 0;
-    if (pos + length > text.size()) return 0;
-    return is_valid_utf8(text.substr(pos, length)) ? length : 0;
-}
-
 }  // namespace
 
 std::string user_unit_folder(std::string_view config_home) {
