@@ -429,6 +429,46 @@ def test_windows_auto_config_that_never_answers_costs_no_poll(probe, router, win
         assert (records, other, code, err) == ([], ["exit 0\n"], 0, "")
 
 
+def proxy_lookups(probe) -> callable:
+    """Has Wine trace WinHTTP; gives the count of WinHttpGetProxyForUrl calls in a run's error text.
+
+    Wine keeps a downloaded script for the process, so the script server alone
+    cannot tell how often the program asks."""
+    probe.env["WINEDEBUG"] = "-all,trace+winhttp"
+
+    def count(err: str) -> int:
+        return sum(":WinHttpGetProxyForUrl " in line for line in err.splitlines())
+    return count
+
+
+def test_windows_auto_config_answer_is_kept(probe, router, proxy, windows_proxy_settings):
+    """A script that names the proxy: the first poll already goes through it, and it is asked once."""
+    pac = f'function FindProxyForURL(url, host) {{ return "PROXY 127.0.0.1:{proxy.port}"; }}'.encode()
+    with FakeRouter(Reply(body=pac, content_type="application/x-ns-proxy-autoconfig")) as script_server:
+        windows_proxy_settings("", "", f"http://127.0.0.1:{script_server.port}/proxy.pac")
+        lookups = proxy_lookups(probe)
+        records, other, code, err = probe.records(router.url, "5", "--pause-ms", "500")
+        assert (other, code) == ([], 0)
+        assert [r.text for r in records] == [ok_record(VIA_PROXY)] * 5
+        assert [r.target for r in script_server.requests] == ["/proxy.pac"]
+        assert router.requests == []
+        assert lookups(err) == 1
+
+
+@pytest.mark.slow
+def test_windows_failed_auto_config_is_tried_again_after_30_seconds(probe, router, windows_proxy_settings):
+    router.set(Reply(body=status_body([("http://direct:1", True, 0)])))
+    with FakeRouter(Reply(404, "Not Found", b"none")) as script_server:
+        windows_proxy_settings("", "", f"http://127.0.0.1:{script_server.port}/proxy.pac")
+        lookups = proxy_lookups(probe)
+        # Polls for about 36 seconds: the failure is kept 30 of them, then sought once more.
+        records, other, code, err = probe.records(router.url, "60", "--pause-ms", "600", timeout=180)
+        assert (other, code) == ([], 0)
+        assert [r.text for r in records] == [ok_record([("http://direct:1", True, 0)])] * 60
+        assert script_server.requests
+        assert lookups(err) == 2
+
+
 # ---- quitting (the tray's WM_QUIT) and soak -----------------------------------------------
 
 def test_quit_during_a_request_ends_it_promptly(probe, router):

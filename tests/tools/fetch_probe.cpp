@@ -1,4 +1,4 @@
-// fetch_probe <base-url>... [count] [--quit-after-ms N]
+// fetch_probe <base-url>... [count] [--quit-after-ms N] [--pause-ms N]
 // Creates one status client and polls `count` times (default 1), going round
 // the base URLs in turn, printing each outcome as one record on standard output:
 //   ok backends=N healthy=H [preferred=URL]
@@ -7,7 +7,8 @@
 //   err <bytes>
 //   <text>
 // --quit-after-ms (Windows) posts WM_QUIT to the main thread after N ms, as
-// the tray does; the probe then prints "exit <code>".
+// the tray does; the probe then prints "exit <code>". --pause-ms sleeps that
+// long between polls.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -45,10 +46,13 @@ int run(int argc, char** argv) {
     std::vector<std::string_view> bases;
     long count = 1;
     long quit_after_ms = -1;
+    long pause_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--quit-after-ms" && i + 1 < argc) {
             quit_after_ms = std::strtol(argv[++i], nullptr, 10);
+        } else if (arg == "--pause-ms" && i + 1 < argc) {
+            pause_ms = std::strtol(argv[++i], nullptr, 10);
         } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos) {
             count = std::strtol(argv[i], nullptr, 10);
         } else {
@@ -56,7 +60,7 @@ int run(int argc, char** argv) {
         }
     }
     if (bases.empty() || count < 1) {
-        ostrel::print_err("usage: fetch_probe <base-url>... [count] [--quit-after-ms N]\n");
+        ostrel::print_err("usage: fetch_probe <base-url>... [count] [--quit-after-ms N] [--pause-ms N]\n");
         return 2;
     }
 
@@ -84,8 +88,10 @@ int run(int argc, char** argv) {
             code = 101;
         }
         try {
-            for (long i = 0; client && i < count; ++i)
+            for (long i = 0; client && i < count; ++i) {
+                if (i > 0 && pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
                 ostrel::print_out(record(ostrel::fetch_status(*client, bases[static_cast<std::size_t>(i) % bases.size()])));
+            }
         } catch (const ostrel::ExitRequest& request) {
             ostrel::print_out("exit " + std::to_string(request.code) + "\n");
             code = request.code;
