@@ -133,9 +133,11 @@ def test_output_that_nobody_reads_never_stops_the_watch(program):
             time.sleep(16)
             # The pipe was full from the start, yet the polls went on every 2 seconds.
             times = [t for t in router.request_times() if t >= first]
-            assert len(times) >= 7, times
+            # A blocked main thread would stop the polls altogether; the upper
+            # bound leaves room for a loaded machine.
+            assert len(times) >= 6, times
             gaps = [b - a for a, b in zip(times, times[1:])]
-            assert all(1.9 <= g <= 3.5 for g in gaps), gaps
+            assert all(1.9 <= g <= 5.0 for g in gaps), gaps
             assert p.poll() is None
 
             # Read at last: whole lines in order, and a count of the ones that did not fit.

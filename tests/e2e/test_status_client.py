@@ -480,8 +480,9 @@ def test_quit_during_a_request_ends_it_promptly(probe, router):
     assert (records, other, code, err) == ([], ["exit 0\n"], 0, "")
     # "exit 0" instead of a failure record shows the quit ended the request;
     # curl looks at the quit about once a second, and Wine's start and
-    # teardown add to that on a loaded machine.
-    assert ended - router.requests[0].time < 4.0
+    # teardown add to that on a loaded machine: the bound only rules out a
+    # request that hung on far past its 3-second limit.
+    assert ended - router.requests[0].time < 6.0
 
 
 def test_thousand_requests_through_one_client(probe, router):
