@@ -105,9 +105,11 @@ def test_windows_soak_keeps_handles_and_memory_flat(wine_env):
     with FakeRouter(Mixing()) as router:
         summary, outcomes, _ = _run([WINE, str(exe), str(n), router.url, refused], env, timeout=600)
     assert outcomes == _expected(router.url, refused, n)
-    # One object kept per poll would show as hundreds; the slack is for the
-    # USER count, which also sees the desktop's windows and icon copies come and go.
-    assert summary["handles_end"] - summary["handles_warm"] <= 2, summary
+    # One object kept per poll would show as hundreds. The kernel slack is for
+    # the console writer's mutex and condition variable, whose events the
+    # threads library makes only at their first contention, which may come
+    # late; the USER slack for the desktop's windows and icon copies coming and going.
+    assert summary["handles_end"] - summary["handles_warm"] <= 8, summary
     assert summary["gdi_end"] - summary["gdi_warm"] <= 2, summary
     assert summary["user_end"] - summary["user_warm"] <= 10, summary
     assert summary["rss_end"] - summary["rss_warm"] <= 1024, summary
