@@ -8,13 +8,13 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/win32/win32_wait_sources.hpp"
+#include "platform/wait_sources.hpp"
 #else
 #include <poll.h>
 #include <unistd.h>
 
 #include "platform/posix/posix_fd.hpp"
-#include "platform/posix/posix_wait_sources.hpp"
+#include "platform/wait_sources.hpp"
 #endif
 
 namespace ostrel::platform {

@@ -17,7 +17,7 @@
 #include "core/status_notifier.hpp"
 #include "platform/os_error.hpp"
 #include "platform/posix/posix_null_tray.hpp"
-#include "platform/posix/posix_wait_sources.hpp"
+#include "platform/wait_sources.hpp"
 #include "platform/tray.hpp"
 
 namespace ostrel::platform {

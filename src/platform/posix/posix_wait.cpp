@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/posix/posix_fd.hpp"
-#include "platform/posix/posix_wait_sources.hpp"
+#include "platform/wait_sources.hpp"
 
 namespace ostrel::platform {
 

@@ -16,7 +16,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/posix/posix_fd.hpp"
-#include "platform/posix/posix_wait_sources.hpp"
+#include "platform/wait_sources.hpp"
 #include "platform/watch_claim.hpp"
 
 namespace ostrel::platform {

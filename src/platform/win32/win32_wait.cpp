@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "platform/win32/win32_wait_sources.hpp"
+#include "platform/wait_sources.hpp"
 
 namespace ostrel::platform {
 

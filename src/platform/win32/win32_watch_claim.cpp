@@ -10,7 +10,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/watch_claim.hpp"
-#include "platform/win32/win32_wait_sources.hpp"
+#include "platform/wait_sources.hpp"
 
 namespace ostrel::platform {
 

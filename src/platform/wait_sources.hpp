@@ -1,10 +1,8 @@
-// What the Windows wait watches besides its signal, the deadline and window
-// messages: kernel objects that other parts of the platform layer serve on
-// the main thread while it waits (the hand-over of the watch to a newer start).
-// The same shape as the Linux wait sources, with a handle for a descriptor.
+// What the one wait watches besides its signal and deadline (and on Windows
+// the window messages): objects that other parts of the platform layer serve
+// on the main thread while it waits, such as the session bus or the hand-over
+// of the watch to a newer start.
 #pragma once
-
-#include <windows.h>
 
 #include <chrono>
 #include <optional>
@@ -17,17 +15,21 @@ class WaitSource {
 public:
     virtual ~WaitSource() = default;
 
-    // Asked before every wait: the handle to wait for with the messages
-    // (nullptr: none this time), and the latest moment `dispatch` must run
-    // even when nothing arrives (time_point::max() for none).
+    // Asked before every wait: what to wait for, and the latest moment
+    // `dispatch` must run even when nothing arrives (time_point::max() for none).
     struct Interest {
-        HANDLE handle = nullptr;
+#ifdef _WIN32
+        void* handle = nullptr;  // a kernel object's HANDLE; nullptr: none this time
+#else
+        int fd = -1;  // negative: none this time
+        short events = 0;  // poll events wanted
+#endif
         std::chrono::steady_clock::time_point wake = std::chrono::steady_clock::time_point::max();
     };
     virtual Interest interest() = 0;
 
-    // Called on the main thread after every wake-up of the wait. A value ends
-    // the wait with that outcome; nullopt keeps waiting.
+    // Called on the main thread after every wake-up of the wait that could
+    // concern it. A value ends the wait with that outcome; nullopt keeps waiting.
     virtual std::optional<WaitEnd> dispatch() = 0;
 };
 
