@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/poll_view.hpp"
-#include "win_tray.hpp"
+#include "app/tray.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ void BM_ComposeView(benchmark::State& state) {
 BENCHMARK(BM_ComposeView)->Arg(0)->Arg(3)->Arg(50);
 
 void BM_PresentCycle(benchmark::State& state) {
-    auto tray = win_tray::Tray::create("http://router.lan:8080");
+    auto tray = ostrel::Tray::create("http://router.lan:8080");
     const ostrel::PollOutcome ok = typical_document(static_cast<int>(state.range(0)));
     const ostrel::PollOutcome failed = std::string("error sending request for url (http://router.lan:8080/router/status)");
     bool flip = false;

@@ -99,14 +99,13 @@ private:
 void BM_WholePoll(benchmark::State& state) {
     const std::string body = document(static_cast<int>(state.range(0)));
     LoopbackRouter router(body);
-    ostrel::platform::Error error;
-    auto client = ostrel::platform::create_http_client(error);
-    if (!client) {
-        state.SkipWithError(error.description.c_str());
+    auto client = ostrel::platform::create_http_client();
+    if (!client.ok()) {
+        state.SkipWithError(client.error().description.c_str());
         return;
     }
     for (auto _ : state) {
-        const ostrel::PollOutcome outcome = ostrel::fetch_status(*client, router.url());
+        const ostrel::PollOutcome outcome = ostrel::fetch_status(*client.value(), router.url());
         if (!std::holds_alternative<ostrel::RouterStatusDto>(outcome)) {
             state.SkipWithError(std::get<std::string>(outcome).c_str());
             return;

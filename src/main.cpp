@@ -6,10 +6,11 @@
 
 #include "app/cli.hpp"
 #include "app/config.hpp"
+#include "app/console.hpp"
 #include "app/exit.hpp"
+#include "app/logon_start.hpp"
 #include "app/watch_loop.hpp"
 #include "platform/platform.hpp"
-#include "win_service.hpp"
 
 #ifdef _WIN32
 #include "core/text.hpp"
@@ -23,11 +24,11 @@ int run(const std::vector<std::string>& args) {
     try {
         const Args flags = parse_args(args);
         if (flags.uninstall) {
-            win_service::uninstall_task();
+            ostrel::uninstall_task();
             return 0;
         }
         if (flags.start_service) {
-            win_service::start_task();
+            ostrel::start_task();
             return 0;
         }
         // A logon start's console of its own closes; the lines go to the log file.

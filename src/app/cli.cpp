@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/console.hpp"
 #include "app/exit.hpp"
 
 namespace ostrel {

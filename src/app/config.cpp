@@ -1,5 +1,6 @@
 #include "app/config.hpp"
 
+#include "app/console.hpp"
 #include "app/exit.hpp"
 #include "app/wizard.hpp"
 #include "core/config_text.hpp"
@@ -11,8 +12,8 @@ namespace ostrel {
 std::string get_config_folder() {
     const std::string base = platform::roaming_app_data_folder().value_or(".");
     const std::string folder = base + platform::path_separator() + "ostrel-tray";
-    if (auto error = platform::create_directories(folder)) {
-        fail_unrecoverable("Failed to create config directory " + folder, error->description);
+    if (auto made = platform::create_directories(folder); !made.ok()) {
+        fail_unrecoverable("Failed to create config directory " + folder, made.error().description);
     }
     return folder;
 }
@@ -22,12 +23,12 @@ std::string get_config_path() { return get_config_folder() + platform::path_sepa
 namespace {
 
 Config read_config(const std::string& path) {
-    platform::FileRead file = platform::read_file(path);
-    if (file.error) fail_unrecoverable("Failed to read config file", file.error->description);
-    if (!is_valid_utf8(file.bytes)) {
+    const platform::Result<std::string> file = platform::read_file(path);
+    if (!file.ok()) fail_unrecoverable("Failed to read config file", file.error().description);
+    if (!is_valid_utf8(file.value())) {
         fail_unrecoverable("Failed to read config file", "stream did not contain valid UTF-8");
     }
-    auto parsed = parse_config_text(file.bytes);
+    auto parsed = parse_config_text(file.value());
     if (auto* error = std::get_if<ConfigTextError>(&parsed)) {
         fail_unrecoverable("Failed to parse config TOML", error->description);
     }
@@ -39,9 +40,9 @@ Config read_config(const std::string& path) {
 // replace; a file that cannot be read or parsed keeps nothing.
 std::optional<bool> notifications_to_keep(const std::string& path) {
     if (!platform::entry_exists(path)) return std::nullopt;
-    const platform::FileRead file = platform::read_file(path);
-    if (file.error || !is_valid_utf8(file.bytes)) return std::nullopt;
-    return kept_notifications(file.bytes);
+    const platform::Result<std::string> file = platform::read_file(path);
+    if (!file.ok() || !is_valid_utf8(file.value())) return std::nullopt;
+    return kept_notifications(file.value());
 }
 
 }  // namespace
@@ -71,8 +72,8 @@ void save_config(const std::string& path, const Config& config) {
         fail_unrecoverable("Failed to serialize config", "the address is not valid UTF-8");
     }
     const std::string text = config_file_text(config.router_url, config.notifications);
-    if (auto error = platform::replace_file(path, text)) {
-        fail_unrecoverable("Failed to write config file", error->description);
+    if (auto written = platform::replace_file(path, text); !written.ok()) {
+        fail_unrecoverable("Failed to write config file", written.error().description);
     }
 }
 

@@ -4,15 +4,16 @@
 #include <optional>
 
 #include "app/config.hpp"
+#include "app/console.hpp"
 #include "app/exit.hpp"
 #include "app/fetch_status.hpp"
+#include "app/tray.hpp"
 #include "core/notices.hpp"
 #include "core/poll_view.hpp"
 #include "core/shown_text.hpp"
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
 #include "platform/watch_claim.hpp"
-#include "win_tray.hpp"
 
 namespace ostrel {
 
@@ -46,7 +47,7 @@ void pause_until(std::chrono::steady_clock::time_point deadline) {
 
 // Shows the notice that the rule gives for the outcome on show now; returns
 // when to ask again while the quiet time holds a change back.
-std::optional<std::chrono::steady_clock::time_point> offer_notice(win_tray::Tray& tray, NoticeState& state,
+std::optional<std::chrono::steady_clock::time_point> offer_notice(ostrel::Tray& tray, NoticeState& state,
                                                                   const PollOutcome& shown) {
     NoticeStep step = notice_step(state, NoticeClock::now(), shown);
     if (step.notice) tray.notify(step.notice->title, step.notice->text);
@@ -56,7 +57,7 @@ std::optional<std::chrono::steady_clock::time_point> offer_notice(win_tray::Tray
 
 // The loop itself, from the icon on; ends only by unwinding.
 [[noreturn]] void watch(platform::HttpClient& client, const std::string& router_url, bool notices_on) {
-    auto tray = win_tray::Tray::create(router_url);
+    auto tray = ostrel::Tray::create(router_url);
     // So the log can be read without a console (a logon start has none).
     if (auto log_file = platform::log_file_path()) tray.open_on_double_click(*log_file);
     print_out("Watching Ostrel at " + mask_password(router_url) + "\n");
@@ -88,15 +89,14 @@ std::optional<std::chrono::steady_clock::time_point> offer_notice(win_tray::Tray
 }  // namespace
 
 void run_watch_loop(const std::string& router_url, bool notices_on) {
-    platform::Error client_error;
-    auto client = platform::create_http_client(client_error);
-    if (!client) fail_unrecoverable("Failed to create HTTP client", client_error.description);
+    auto client = platform::create_http_client();
+    if (!client.ok()) fail_unrecoverable("Failed to create HTTP client", client.error().description);
 
     // Any other watcher of this session ends before our icon appears.
-    const platform::ClaimResult claim = platform::claim_watch(get_config_folder(), takeover_wait);
-    if (claim.error) fail_unrecoverable("Failed to take over from the running ostrel-tray", claim.error->description);
+    const auto claim = platform::claim_watch(get_config_folder(), takeover_wait);
+    if (!claim.ok()) fail_unrecoverable("Failed to take over from the running ostrel-tray", claim.error().description);
     try {
-        watch(*client, router_url, notices_on);
+        watch(*client.value(), router_url, notices_on);
     } catch (const TakenOver&) {
         // The icon has left with the unwinding; the claim goes with this process.
     }

@@ -4,15 +4,16 @@
 #include <string>
 #include <variant>
 
+#include "app/console.hpp"
 #include "app/exit.hpp"
 #include "app/fetch_status.hpp"
+#include "app/logon_start.hpp"
 #include "core/config_text.hpp"
+#include "core/logon_texts.hpp"
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
-#include "core/user_service.hpp"
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
-#include "win_service.hpp"
 
 namespace ostrel {
 
@@ -27,23 +28,22 @@ bool is_yes(std::string_view answer) { return !answer.empty() && (answer.front()
 std::string read_line(std::string_view prompt) {
     print_out(prompt);
     show_printed();  // the prompt is on screen before the answer is read
-    platform::LineRead line = platform::read_stdin_line();
-    if (line.error) fail_unrecoverable("Failed to read from standard input", line.error->description);
-    return std::string(trim_whitespace(line.text));
+    const platform::Result<std::string> line = platform::read_stdin_line();
+    if (!line.ok()) fail_unrecoverable("Failed to read from standard input", line.error().description);
+    return std::string(trim_whitespace(line.value()));
 }
 
 Config run_setup_wizard(const std::string& path, std::optional<bool> kept_notifications) {
     print_out("--- Ostrel Tray Setup Wizard ---\n");
-    platform::Error client_error;
-    const std::unique_ptr<platform::HttpClient> client = platform::create_http_client(client_error);
-    if (!client) fail_unrecoverable("Failed to create HTTP client", client_error.description);
+    const auto client = platform::create_http_client();
+    if (!client.ok()) fail_unrecoverable("Failed to create HTTP client", client.error().description);
 
     const std::string typed = read_line("Enter router backend address [e.g., 192.168.1.50:4000]: ");
     if (typed.empty()) refuse("Error: You must provide the router backend address.\n");
     const std::string address = normalize_url(typed);
 
     print_out("Testing " + mask_password(address + "/router/status") + " ... ");
-    const PollOutcome outcome = fetch_status(*client, address);
+    const PollOutcome outcome = fetch_status(*client.value(), address);
     if (const auto* document = std::get_if<RouterStatusDto>(&outcome)) {
         print_out("OK (" + std::to_string(document->backends.size()) + " backend(s) reported)\n");
     } else {
@@ -55,12 +55,11 @@ Config run_setup_wizard(const std::string& path, std::optional<bool> kept_notifi
     print_out("\nConfiguration successfully saved to " + path + "\n\n");
 
 #ifdef _WIN32
-    const std::string answer =
-        read_line("Would you like to install and run this via Windows Task Scheduler at logon? [y/N]: ");
+    const std::string answer = read_line(task_question);
 #else
     const std::string answer = read_line(user_service_question);
 #endif
-    if (is_yes(answer)) win_service::install_task();
+    if (is_yes(answer)) install_task();
     return config;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace ostrel {
 
 namespace {
@@ -21,11 +23,6 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     return parts;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_octet(std::string_view s) {
     return !s.empty() && s.size() <= 3 && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }) &&
@@ -89,8 +86,8 @@ std::string proxy_for_scheme(std::string_view list, std::string_view scheme) {
         const std::string_view name = entry.substr(0, eq);
         const std::string_view value = entry.substr(eq + 1);
         if (value.empty()) continue;
-        if (iequals(name, scheme)) return as_proxy_url(value, "http");
-        if (iequals(name, "socks") && socks.empty()) socks = value;
+        if (equals_ignoring_ascii_case(name, scheme)) return as_proxy_url(value, "http");
+        if (equals_ignoring_ascii_case(name, "socks") && socks.empty()) socks = value;
     }
     if (!for_all.empty()) return as_proxy_url(for_all, "http");
     // Windows speaks SOCKS version 4 to a "socks=" proxy.
@@ -121,9 +118,9 @@ std::string_view url_host(std::string_view url) {
 
 bool bypassed_as_local(std::string_view bypass, std::string_view host) {
     const auto entries = split(bypass, ";, \t\r\n");
-    if (std::ranges::none_of(entries, [](std::string_view entry) { return iequals(entry, "<local>"); })) return false;
+    if (std::ranges::none_of(entries, [](std::string_view entry) { return equals_ignoring_ascii_case(entry, "<local>"); })) return false;
     if (host.empty()) return false;
-    if (host == "[::1]" || iequals(host, "localhost")) return true;
+    if (host == "[::1]" || equals_ignoring_ascii_case(host, "localhost")) return true;
     const auto octets = split(host, ".");
     if (octets.size() == 4 && std::ranges::all_of(octets, is_octet) && std::ranges::count(host, '.') == 3) {
         return octets[0] == "127";

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace ostrel {
 
@@ -18,12 +19,11 @@ bool is_scheme(std::string_view text) {
     return true;
 }
 
-// The schemes whose authority a URL parser finds whatever slashes follow the colon.
-bool is_special_scheme(std::string_view scheme) {
-    for (const std::string_view special : {"http", "https", "ws", "wss", "ftp"}) {
-        if (equals_ignoring_ascii_case(scheme, special)) return true;
-    }
-    return false;
+// The schemes whose authority a URL parser finds whatever slashes follow the
+// colon: the special ones, but for file, whose host can hold no credentials.
+bool finds_authority_after_any_slashes(std::string_view scheme) {
+    const std::string lower = ascii_lowercase(scheme);
+    return lower != "file" && is_special_scheme(lower);
 }
 
 // Where the authority of `address` begins.
@@ -36,7 +36,7 @@ std::size_t authority_start(std::string_view address) {
     const std::string_view scheme = address.substr(begin, colon - begin);
     if (!is_scheme(scheme)) return begin;
     std::size_t after = colon + 1;
-    if (is_special_scheme(scheme)) {
+    if (finds_authority_after_any_slashes(scheme)) {
         while (after < address.size() && (address[after] == '/' || address[after] == '\\')) ++after;
         return after;
     }

@@ -37,8 +37,13 @@ char32_t next_code_point(std::string_view utf8, std::size_t& pos);
 std::u16string utf16_from_utf8(std::string_view utf8);
 std::string utf8_from_utf16(std::u16string_view utf16);
 
+// ASCII case folding, the one the protocols use (URL schemes and hosts,
+// charset labels, header names, proxy lists): other bytes stay as they are.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lowercase(std::string_view s);
 // Whether `a` and `b` are equal once ASCII letters are folded to lower case.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 
 // The first `count` code points of valid UTF-8 (all of it when shorter).
 std::string_view first_code_points(std::string_view utf8, std::size_t count);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "platform/idna.hpp"
 
 namespace ostrel {
 namespace {
@@ -24,14 +23,6 @@ bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 
 unsigned hex_value(char32_t c) {
     if (is_digit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string ascii_lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
 }
 
 std::vector<std::string_view> split(std::string_view s, char separator) {
@@ -295,9 +286,9 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
     return out;
 }
 
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    // The platform's IDNA reads C strings and would drop everything from a
-    // NUL on; a NUL is a forbidden domain code point anyway.
+std::optional<std::string> domain_to_ascii(std::string_view domain, IdnaToAscii idna) {
+    // An IDNA that reads C strings would drop everything from a NUL on; a
+    // NUL is a forbidden domain code point anyway.
     if (domain.find('\0') != std::string_view::npos) return std::nullopt;
     bool ascii = true;
     for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -308,14 +299,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         bool has_a_label = false;
         for (const auto label : split(result, '.')) has_a_label = has_a_label || label.starts_with("xn--");
         if (has_a_label) {
-            auto checked = platform::idna_to_ascii(result);
+            auto checked = idna(result);
             if (!checked) return std::nullopt;
             result = ascii_lowercase(*checked);
         }
     } else {
         // U+FFFD (an undecodable byte) is disallowed in every label.
         if (domain.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
-        auto converted = platform::idna_to_ascii(domain);
+        auto converted = idna(domain);
         if (!converted) return std::nullopt;
         result = ascii_lowercase(*converted);
     }
@@ -327,7 +318,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     return result;
 }
 
-std::optional<std::string> parse_host(std::string_view input, bool opaque) {
+std::optional<std::string> parse_host(std::string_view input, bool opaque, IdnaToAscii idna) {
     if (input.starts_with('[')) {
         if (input.size() < 2 || !input.ends_with(']')) return std::nullopt;
         const auto address = parse_ipv6(input.substr(1, input.size() - 2));
@@ -335,7 +326,7 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque) {
         return "[" + serialize_ipv6(*address) + "]";
     }
     if (opaque) return parse_opaque_host(input);
-    const auto ascii = domain_to_ascii(utf8_lossy(percent_decode(input)));
+    const auto ascii = domain_to_ascii(utf8_lossy(percent_decode(input)), idna);
     if (!ascii) return std::nullopt;
     if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
     return ascii;
@@ -355,10 +346,14 @@ struct UrlRecord {
     std::optional<std::string> fragment;
 };
 
-bool is_special(std::string_view scheme) {
-    return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||
-           scheme == "ws" || scheme == "wss";
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" || scheme == "ws" ||
+           scheme == "wss";
 }
+
+namespace {
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
@@ -428,7 +423,7 @@ enum class State {
     fragment,
 };
 
-std::optional<UrlRecord> parse_url(std::u32string_view input) {
+std::optional<UrlRecord> parse_url(std::u32string_view input, IdnaToAscii idna) {
     UrlRecord url;
     State state = State::scheme_start;
     std::string buffer;
@@ -448,17 +443,17 @@ std::optional<UrlRecord> parse_url(std::u32string_view input) {
         case State::scheme_start:
             // Without a base, input without a scheme is no URL.
             if (!is_alpha(c)) return std::nullopt;
-            buffer += lower(static_cast<char>(c));
+            buffer += ascii_lower(static_cast<char>(c));
             state = State::scheme;
             break;
 
         case State::scheme:
             if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                buffer += lower(static_cast<char>(c));
+                buffer += ascii_lower(static_cast<char>(c));
             } else if (c == ':') {
                 url.scheme = std::move(buffer);
                 buffer.clear();
-                special = is_special(url.scheme);
+                special = is_special_scheme(url.scheme);
                 if (url.scheme == "file") {
                     state = State::file;
                 } else if (special) {
@@ -525,14 +520,14 @@ std::optional<UrlRecord> parse_url(std::u32string_view input) {
         case State::host:
             if (c == ':' && !inside_brackets) {
                 if (buffer.empty()) return std::nullopt;
-                url.host = parse_host(buffer, !special);
+                url.host = parse_host(buffer, !special, idna);
                 if (!url.host) return std::nullopt;
                 buffer.clear();
                 state = State::port;
             } else if (ends_authority) {
                 --pointer;
                 if (special && buffer.empty()) return std::nullopt;
-                url.host = parse_host(buffer, !special);
+                url.host = parse_host(buffer, !special, idna);
                 if (!url.host) return std::nullopt;
                 buffer.clear();
                 state = State::path_start;
@@ -591,7 +586,7 @@ std::optional<UrlRecord> parse_url(std::u32string_view input) {
                     state = State::path;
                 } else {
                     if (!buffer.empty()) {
-                        url.host = parse_host(buffer, false);
+                        url.host = parse_host(buffer, false, idna);
                         if (!url.host) return std::nullopt;
                         if (*url.host == "localhost") url.host = "";
                     }
@@ -700,8 +695,8 @@ std::string serialize(const UrlRecord& url) {
 
 }  // namespace
 
-RequestUrl parse_request_url(std::string_view url) {
-    const auto parsed = parse_url(preprocess(url));
+RequestUrl parse_request_url(std::string_view url, IdnaToAscii idna) {
+    const auto parsed = parse_url(preprocess(url), idna);
     if (!parsed) return {RequestUrl::Kind::unparsable, {}};
     const bool http = parsed->scheme == "http" || parsed->scheme == "https";
     const bool has_host = parsed->host && !parsed->host->empty();

@@ -1,6 +1,7 @@
 // The status request's URL, classified the way a WHATWG URL parser does.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,18 @@ struct RequestUrl {
     std::string serialized;  // the standard serialisation, ASCII for `ok`
 };
 
+// The URL Standard's special schemes (given in lower case): ftp, file, http,
+// https, ws and wss.
+bool is_special_scheme(std::string_view scheme);
+
+// The IDNA step of host parsing: UTS #46 ToASCII, non-transitional, of a
+// whole domain given as UTF-8 (mapping, normalisation, validation,
+// punycode), A-labels in the input checked too; nullopt for a domain that is
+// not valid. The caller supplies it, so the rules here need no system.
+using IdnaToAscii = std::optional<std::string> (*)(std::string_view utf8_domain);
+
 // Parses `url` as an absolute URL (no base). Input that is not valid UTF-8
 // is read with each invalid sequence as U+FFFD.
-RequestUrl parse_request_url(std::string_view url);
+RequestUrl parse_request_url(std::string_view url, IdnaToAscii idna);
 
 }  // namespace ostrel

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view session_target = "graphical-session.target";
 
-std::string quoted_unit() { return "'" + std::string(service_unit_name) + "'"; }
 
 }  // namespace
 
@@ -89,36 +88,5 @@ std::vector<std::string> systemctl_start_args() { return {"--user", "start", std
 std::vector<std::string> systemctl_disable_now_args() {
     return {"--user", "disable", "--now", std::string(service_unit_name)};
 }
-
-std::string service_creating_text() { return "Creating systemd user service " + quoted_unit() + " ...\n"; }
-std::string service_exe_text(std::string_view exe) { return "Using exe path: " + std::string(exe) + "\n"; }
-std::string service_unit_file_text(std::string_view path) { return "Writing unit file: " + std::string(path) + "\n"; }
-std::string service_write_failure_text(std::string_view path, std::string_view description) {
-    return "Failed to write unit file " + std::string(path) + ": " + std::string(description) + "\n";
-}
-std::string service_spawn_failure_text(std::string_view description) {
-    return "Failed to spawn systemctl: " + std::string(description) + "\n";
-}
-std::string service_created_text() { return "Created service: " + std::string(service_unit_name) + "\n"; }
-std::string service_output_text(std::string_view trimmed_stdout) {
-    return "systemctl output: " + std::string(trimmed_stdout) + "\n";
-}
-std::string service_step_failure_text(std::string_view step, std::string_view status, std::string_view out,
-                                      std::string_view err) {
-    std::string text = "Failed to ";
-    text.append(step).append(" (exit ").append(status).append("):\n").append(out).append(err).append("\n");
-    text.append("Hint: Run manually:\n    systemctl --user daemon-reload && systemctl --user enable ")
-        .append(service_unit_name)
-        .append("\n");
-    return text;
-}
-std::string service_starting_text() { return "Starting systemd user service " + quoted_unit() + " ...\n"; }
-std::string service_started_text() { return "Service started: " + std::string(service_unit_name) + "\n"; }
-std::string service_removing_text() { return "Removing systemd user service " + quoted_unit() + " ...\n"; }
-std::string service_removed_text() { return "Service removed: " + std::string(service_unit_name) + "\n"; }
-std::string service_remove_failure_text(std::string_view path, std::string_view description) {
-    return "Failed to remove unit file " + std::string(path) + ": " + std::string(description) + "\n";
-}
-std::string service_error_text(std::string_view description) { return "Error: " + std::string(description) + "\n"; }
 
 }  // namespace ostrel

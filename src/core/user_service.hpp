@@ -14,9 +14,6 @@ inline constexpr std::string_view service_unit_name = "ostrel-tray.service";
 // systemd looks a bare name up in its fixed folders (/usr/bin among them).
 inline constexpr std::string_view service_fallback_exe = "ostrel-tray";
 
-inline constexpr std::string_view user_service_question =
-    "Would you like to install and run this via a systemd user service at logon? [y/N]: ";
-
 // The folder of the user's own units under the config home
 // ($XDG_CONFIG_HOME, else ~/.config): <config home>/systemd/user.
 std::string user_unit_folder(std::string_view config_home);
@@ -46,28 +43,5 @@ std::vector<std::string> systemctl_daemon_reload_args();
 std::vector<std::string> systemctl_enable_args();
 std::vector<std::string> systemctl_start_args();
 std::vector<std::string> systemctl_disable_now_args();
-
-// ---- Messages, in the forms of the Task Scheduler ones ------------------------
-
-std::string service_creating_text();        // "Creating systemd user service '...' ...\n"
-std::string service_exe_text(std::string_view exe);
-std::string service_unit_file_text(std::string_view path);
-std::string service_write_failure_text(std::string_view path, std::string_view description);
-std::string service_spawn_failure_text(std::string_view description);
-std::string service_created_text();
-std::string service_output_text(std::string_view trimmed_stdout);
-// A systemctl step that failed: its status, both captured texts untrimmed, then
-// the commands to run by hand.
-std::string service_step_failure_text(std::string_view step, std::string_view status, std::string_view out,
-                                      std::string_view err);
-std::string service_starting_text();
-std::string service_started_text();
-inline constexpr std::string_view service_start_failure_text =
-    "Failed to start service. Is it installed? Try: --configure\n";
-std::string service_removing_text();
-std::string service_removed_text();
-inline constexpr std::string_view service_not_found_text = "Service not found or already removed.\n";
-std::string service_remove_failure_text(std::string_view path, std::string_view description);
-std::string service_error_text(std::string_view description);  // "Error: ...\n"
 
 }  // namespace ostrel

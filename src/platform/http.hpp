@@ -38,7 +38,7 @@ public:
     virtual HttpResult get(const std::string& url) = 0;
 };
 
-// nullptr with `error` set when the system's network or TLS set-up is unusable.
-std::unique_ptr<HttpClient> create_http_client(Error& error);
+// Fails when the system's network or TLS set-up is unusable.
+Result<std::unique_ptr<HttpClient>> create_http_client();
 
 }  // namespace ostrel::platform

@@ -1,6 +1,7 @@
-// The few things the program needs from the operating system. Each has a
-// win32_* implementation and a posix_* stand-in; nothing here holds a rule of
-// the program. Errors come back as values (a description), never as exceptions.
+// The few things the program needs from the operating system, each
+// implemented once per system in a file named by the API it uses (win32_*,
+// posix_*, linux_*). Nothing here holds a rule of the program. Every call
+// that can fail gives a Result (result.hpp), never an exception.
 #pragma once
 
 #include <chrono>
@@ -12,12 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel::platform {
+#include "platform/result.hpp"
 
-// The operating system's description of a failure, as UTF-8.
-struct Error {
-    std::string description;
-};
+namespace ostrel::platform {
 
 // Process-wide settings made once at start: on Linux a write to a closed pipe
 // becomes an error to report instead of a silent SIGPIPE death.
@@ -38,12 +36,12 @@ void prepare_process();
 
 enum class Stream { out, err };
 
-// Queues `utf8` for the stream and returns at once. Returns the failure of an
-// earlier write to the stream, if one failed (nothing more goes to it then).
-std::optional<Error> write_console(Stream stream, std::string_view utf8);
+// Queues `utf8` for the stream and returns at once. Fails with the failure of
+// an earlier write to the stream, if one failed (nothing more goes to it then).
+Result<> write_console(Stream stream, std::string_view utf8);
 
 // The failure of a write to the stream so far, if any.
-std::optional<Error> console_failure(Stream stream);
+Result<> console_failure(Stream stream);
 
 // Waits until every text queued so far has gone out (or failed), or until the
 // deadline; false when the deadline came first.
@@ -65,13 +63,9 @@ void leave_own_console();
 std::optional<std::string> log_file_path();
 
 // One line of standard input, up to and including its line end, as UTF-8.
-// At the end of input `text` holds what was read (empty when nothing was).
+// At the end of input it holds what was read (empty when nothing was).
 // Input from a pipe or file that is not valid UTF-8 is an error.
-struct LineRead {
-    std::string text;
-    std::optional<Error> error;
-};
-LineRead read_stdin_line();
+Result<std::string> read_stdin_line();
 
 // ---- Files and folders -----------------------------------------------------
 
@@ -83,21 +77,18 @@ std::optional<std::string> roaming_app_data_folder();
 char path_separator();
 
 // Creates the folder and any missing parents; an existing folder is fine.
-std::optional<Error> create_directories(const std::string& path);
+Result<> create_directories(const std::string& path);
 
 // Whether any file-system entry exists at the path; one that cannot be
 // examined counts as missing.
 bool entry_exists(const std::string& path);
 
-struct FileRead {
-    std::string bytes;
-    std::optional<Error> error;
-};
-FileRead read_file(const std::string& path);
+// The whole file's bytes.
+Result<std::string> read_file(const std::string& path);
 
 // Replaces the file atomically: a temporary file in the same folder is
 // written, flushed to disk and renamed over the old one.
-std::optional<Error> replace_file(const std::string& path, std::string_view bytes);
+Result<> replace_file(const std::string& path, std::string_view bytes);
 
 // A file of the program's own in the user's temporary folder, removed when
 // its owner is released.
@@ -115,9 +106,9 @@ private:
 
 // Writes `bytes` to a new file named <stem>-<unique part><extension> in the
 // user's temporary folder (%TEMP%; $TMPDIR or /tmp on Linux), never opening a
-// file that is already there. nullptr with `error` set when it fails.
-std::unique_ptr<TemporaryFile> write_temporary_file(std::string_view stem, std::string_view extension,
-                                                    std::string_view bytes, Error& error);
+// file that is already there.
+Result<std::unique_ptr<TemporaryFile>> write_temporary_file(std::string_view stem, std::string_view extension,
+                                                            std::string_view bytes);
 
 // ---- Processes ----------------------------------------------------------------
 
@@ -126,15 +117,11 @@ struct ProcessExit {
     std::string out;  // captured standard output, raw bytes
     std::string err;  // captured standard error, raw bytes
 };
-struct ProcessRun {
-    std::optional<ProcessExit> exited;  // empty when the program could not be started
-    Error spawn_error;                  // set when `exited` is empty
-};
 
 // Runs the program at `path` (a full path: nothing is searched for it) with
 // `args`, no standard input, both output streams captured whole, and waits
-// for it.
-ProcessRun run_process(std::string_view path, std::span<const std::string> args);
+// for it. Fails when the program cannot be started.
+Result<ProcessExit> run_process(std::string_view path, std::span<const std::string> args);
 
 // The system tools of the logon start: schtasks and PowerShell on Windows,
 // systemctl on Linux.

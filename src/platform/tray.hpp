@@ -1,5 +1,6 @@
 // The notification-area icon and its context menu, as the operating system
-// offers them: win32_tray on Windows, a stand-in that shows nothing elsewhere.
+// offers them: win32_tray on Windows, the StatusNotifierItem (linux_tray) on
+// a Linux desktop, and the null tray, which shows nothing, without one.
 // The facility applies what it is given; no rule of the program lives here.
 #pragma once
 
@@ -10,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/poll_view.hpp"
 #include "platform/platform.hpp"
@@ -27,17 +27,17 @@ class TrayMenu {
 public:
     virtual ~TrayMenu() = default;
     // A plain item: text, enabled or greyed, and what choosing it does.
-    virtual std::optional<Error> append(const MenuItem& item) = 0;
+    virtual Result<> append(const MenuItem& item) = 0;
 };
 
 // The one icon in the notification area; it leaves the area when released.
 class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
-    virtual std::optional<Error> set_image(std::unique_ptr<TrayImage> image) = 0;
+    virtual Result<> set_image(std::unique_ptr<TrayImage> image) = 0;
     // Windows shows no title: the text is only kept.
     virtual void set_title(std::string_view title) = 0;
-    virtual std::optional<Error> set_tooltip(std::string_view tooltip) = 0;
+    virtual Result<> set_tooltip(std::string_view tooltip) = 0;
     virtual void set_menu(std::unique_ptr<TrayMenu> menu) = 0;
     // A notice beside the icon (a toast or balloon on Windows, a desktop
     // notification on Linux); a later notice replaces the earlier one. A notice
@@ -47,20 +47,18 @@ public:
     // user's program for its type. Where the facility has no such gesture,
     // nothing happens.
     virtual void open_on_activation(std::string path) { (void)path; }
-    // Set once the icon could not be placed in the notification area after
+    // Fails once the icon could not be placed in the notification area after
     // all retries: from then on the tray is of no use.
-    virtual std::optional<Error> placement_failure() const = 0;
+    virtual Result<> placement() const = 0;
 };
 
 class TrayFacility {
 public:
     virtual ~TrayFacility() = default;
-    using ImageResult = std::variant<std::unique_ptr<TrayImage>, Error>;
-    using IconResult = std::variant<std::unique_ptr<TrayIcon>, Error>;
     // `rgba`: width x height pixels, R G B A each, rows top to bottom.
-    virtual ImageResult make_image(std::span<const std::uint8_t> rgba, int width, int height) = 0;
+    virtual Result<std::unique_ptr<TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width, int height) = 0;
     // The icon with a tooltip and an image, no title and no menu.
-    virtual IconResult create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) = 0;
+    virtual Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) = 0;
     virtual std::unique_ptr<TrayMenu> make_menu() = 0;
 };
 

@@ -21,13 +21,8 @@ public:
     virtual ~WatchClaim() = default;  // lets go: a waiting newer start gets the claim
 };
 
-struct ClaimResult {
-    std::unique_ptr<WatchClaim> claim;  // empty when `error` is set
-    std::optional<Error> error;
-};
-
 // Takes the claim, asking any holder to end and waiting up to `holder_wait`
 // for it to let go.
-ClaimResult claim_watch(const std::string& fallback_folder, std::chrono::milliseconds holder_wait);
+Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string& fallback_folder, std::chrono::milliseconds holder_wait);
 
 }  // namespace ostrel::platform

@@ -75,8 +75,8 @@ bool append_file(const std::string& path, std::string_view text) {
 }
 
 std::string beside(const std::string& prefix, const char* suffix) {
-    platform::FileRead file = platform::read_file(prefix + suffix);
-    return file.error ? std::string() : file.bytes;
+    const platform::Result<std::string> file = platform::read_file(prefix + suffix);
+    return file.ok() ? file.value() : std::string();
 }
 
 int run(const std::vector<std::string>& args) {
@@ -88,9 +88,9 @@ int run(const std::vector<std::string>& args) {
 
     std::string input;
     for (;;) {
-        platform::LineRead line = platform::read_stdin_line();
-        input += line.text;
-        if (line.error || line.text.empty()) break;
+        const platform::Result<std::string> line = platform::read_stdin_line();
+        if (!line.ok() || line.value().empty()) break;
+        input += line.value();
     }
 
     std::string record = "{\"tool\": " + json_string(name) + ", \"argv\": [";
@@ -104,9 +104,9 @@ int run(const std::vector<std::string>& args) {
     }
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "/xml") continue;
-        const platform::FileRead file = platform::read_file(args[i + 1]);
-        std::string text = file.error ? "<unreadable: " + file.error->description + ">" : file.bytes;
-        const bool utf16 = !file.error && text.size() % 2 == 0 && text.starts_with("\xFF\xFE");
+        const platform::Result<std::string> file = platform::read_file(args[i + 1]);
+        std::string text = file.ok() ? file.value() : "<unreadable: " + file.error().description + ">";
+        const bool utf16 = file.ok() && text.size() % 2 == 0 && text.starts_with("\xFF\xFE");
         if (utf16) {
             std::u16string wide;
             for (std::size_t j = 2; j < text.size(); j += 2)

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/console.hpp"
 #include "app/exit.hpp"
 #include "app/fetch_status.hpp"
 #include "platform/http.hpp"
@@ -81,16 +82,15 @@ int run(int argc, char** argv) {
 
     int code = 0;
     {
-        ostrel::platform::Error error;
-        auto client = ostrel::platform::create_http_client(error);
-        if (!client) {
-            ostrel::print_err("creating the client failed: " + error.description + "\n");
+        auto client = ostrel::platform::create_http_client();
+        if (!client.ok()) {
+            ostrel::print_err("creating the client failed: " + client.error().description + "\n");
             code = 101;
         }
         try {
-            for (long i = 0; client && i < count; ++i) {
+            for (long i = 0; client.ok() && i < count; ++i) {
                 if (i > 0 && pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-                ostrel::print_out(record(ostrel::fetch_status(*client, bases[static_cast<std::size_t>(i) % bases.size()])));
+                ostrel::print_out(record(ostrel::fetch_status(*client.value(), bases[static_cast<std::size_t>(i) % bases.size()])));
             }
         } catch (const ostrel::ExitRequest& request) {
             ostrel::print_out("exit " + std::to_string(request.code) + "\n");

@@ -13,10 +13,10 @@ int main(int argc, char** argv) {
     auto facility = platform::create_tray_facility();
     const IconImage start = render_icon(nullptr);
     auto image = facility->make_image(start, icon_side, icon_side);
-    if (!std::holds_alternative<std::unique_ptr<platform::TrayImage>>(image)) return 101;
-    auto icon = facility->create_icon(initial_tooltip, std::move(std::get<std::unique_ptr<platform::TrayImage>>(image)));
-    if (!std::holds_alternative<std::unique_ptr<platform::TrayIcon>>(icon)) return 101;
-    auto& tray = *std::get<std::unique_ptr<platform::TrayIcon>>(icon);
+    if (!image.ok()) return 101;
+    auto icon = facility->create_icon(initial_tooltip, std::move(image).value());
+    if (!icon.ok()) return 101;
+    auto& tray = *icon.value();
     for (int i = 1; i + 1 < argc; i += 2) {
         tray.notify(argv[i], argv[i + 1]);
         (void)platform::wait_until(nullptr, std::chrono::steady_clock::now() + std::chrono::seconds(3));

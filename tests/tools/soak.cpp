@@ -17,10 +17,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/console.hpp"
 #include "app/exit.hpp"
 #include "app/fetch_status.hpp"
+#include "app/tray.hpp"
 #include "platform/http.hpp"
-#include "win_tray.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -94,13 +95,12 @@ int run(int argc, char** argv) {
     }
     const std::vector<std::string> bases(argv + 2, argv + argc);
 
-    ostrel::platform::Error error;
-    auto client = ostrel::platform::create_http_client(error);
-    if (!client) {
-        ostrel::print_err("creating the client failed: " + error.description + "\n");
+    auto client = ostrel::platform::create_http_client();
+    if (!client.ok()) {
+        ostrel::print_err("creating the client failed: " + client.error().description + "\n");
         return 101;
     }
-    auto tray = win_tray::Tray::create(bases.front());
+    auto tray = ostrel::Tray::create(bases.front());
 
     std::map<std::string, long> outcomes;  // "" stands for OK
     long ok = 0;
@@ -108,7 +108,7 @@ int run(int argc, char** argv) {
     const long step = iterations / 10;
     for (long i = 1; i <= iterations; ++i) {
         const std::string& base = bases[static_cast<std::size_t>(i - 1) % bases.size()];
-        const ostrel::PollOutcome outcome = ostrel::fetch_status(*client, base);
+        const ostrel::PollOutcome outcome = ostrel::fetch_status(*client.value(), base);
         if (const auto* text = std::get_if<std::string>(&outcome)) {
             ++outcomes[*text];
         } else {

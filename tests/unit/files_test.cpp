@@ -18,6 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A failed call shows its own error, not a dump of the result's bytes.
+::testing::AssertionResult succeeded(const Result<>& done) {
+    if (done.ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << done.error().description;
+}
+
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -44,17 +50,17 @@ protected:
 
 TEST_F(Files, CreatesEveryMissingFolderAndKeepsExistingOnes) {
     const fs::path deep = dir_ / "a" / "b c" / "\u00e9t\u00e9";
-    ASSERT_EQ(create_directories(deep.string()), std::nullopt);
+    ASSERT_TRUE(succeeded(create_directories(deep.string())));
     EXPECT_TRUE(fs::is_directory(deep));
-    EXPECT_EQ(create_directories(deep.string()), std::nullopt);
+    EXPECT_TRUE(succeeded(create_directories(deep.string())));
     std::ofstream(dir_ / "file") << "x";
-    EXPECT_NE(create_directories((dir_ / "file" / "below").string()), std::nullopt);
+    EXPECT_FALSE(create_directories((dir_ / "file" / "below").string()).ok());
 }
 
 TEST_F(Files, ReplaceLeavesOnlyTheNewBytes) {
     const fs::path target = dir_ / "config.toml";
     std::ofstream(target) << "old";
-    ASSERT_EQ(replace_file(target.string(), "router_url = \"http://new\"\n"), std::nullopt);
+    ASSERT_TRUE(succeeded(replace_file(target.string(), "router_url = \"http://new\"\n")));
     EXPECT_EQ(read_bytes(target), "router_url = \"http://new\"\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
@@ -63,7 +69,7 @@ TEST_F(Files, ReplaceLeavesOnlyTheNewBytes) {
 // Long-path forms reach the same folders: the root is never created.
 TEST_F(Files, CreatesFoldersUnderALongPathRoot) {
     const fs::path deep = dir_ / "long" / "form";
-    ASSERT_EQ(create_directories("\\\\?\\" + deep.string()), std::nullopt);
+    ASSERT_TRUE(succeeded(create_directories("\\\\?\\" + deep.string())));
     EXPECT_TRUE(fs::is_directory(deep));
 }
 
@@ -102,9 +108,10 @@ TEST_F(Files, ReplaceWaitsForAnotherProcessToLetGo) {
     const DWORD refused = GetLastError();
     EXPECT_TRUE(refused == ERROR_SHARING_VIOLATION || refused == ERROR_ACCESS_DENIED) << refused;
     // ...and still, the replacement succeeds once the holder lets go.
-    EXPECT_EQ(replace_file(target.string(), "new"), std::nullopt);
-    const FileRead read_back = read_file(target.string());
-    EXPECT_EQ(read_back.bytes, "new");
+    EXPECT_TRUE(succeeded(replace_file(target.string(), "new")));
+    const Result<std::string> read_back = read_file(target.string());
+    ASSERT_TRUE(read_back.ok()) << read_back.error().description;
+    EXPECT_EQ(read_back.value(), "new");
 
     WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 1;

@@ -116,8 +116,8 @@ TEST_F(RunProcess, PassesArgumentsUnchangedAndNoStandardInput) {
         "", " ", "\\", "a b\\", "\"", "\\\"", "x\\\\\"y", "\"C:\\A B\\ostrel-tray.exe\" --daemon",
         "it's $HOME `date`", "\u2018\u2019\u201c\u201d \u00dc\u00f1\u00ef", "tab\there", "line\nbreak",
     };
-    const ProcessRun run = run_process(tool.string(), args);
-    ASSERT_TRUE(run.exited) << run.spawn_error.description;
+    const Result<ProcessExit> run = run_process(tool.string(), args);
+    ASSERT_TRUE(run.ok()) << run.error().description;
     std::string expected = "{\"tool\": \"ostrel_fake\", \"argv\": [";
     for (std::size_t i = 0; i < args.size(); ++i) expected += (i ? ", " : "") + json_string(args[i]);
     expected += "], \"stdin\": \"\"}\n";
@@ -133,11 +133,11 @@ TEST_F(RunProcess, CapturesBothStreamsWholeWhileTheChildWrites) {
     const fs::path tool = install("ostrel_fake");
     configure(tool, ".stdout", out);
     configure(tool, ".stderr", err);
-    const ProcessRun run = run_process(tool.string(), {});
-    ASSERT_TRUE(run.exited) << run.spawn_error.description;
-    EXPECT_TRUE(run.exited->out == out) << run.exited->out.size();
-    EXPECT_TRUE(run.exited->err == err) << run.exited->err.size();
-    EXPECT_EQ(run.exited->exit_code, 0u);
+    const Result<ProcessExit> run = run_process(tool.string(), {});
+    ASSERT_TRUE(run.ok()) << run.error().description;
+    EXPECT_TRUE(run->out == out) << run->out.size();
+    EXPECT_TRUE(run->err == err) << run->err.size();
+    EXPECT_EQ(run->exit_code, 0u);
 }
 
 TEST_F(RunProcess, GivesTheExitCode) {
@@ -148,17 +148,17 @@ TEST_F(RunProcess, GivesTheExitCode) {
     const fs::path tool = install("ostrel_fake");
     for (const std::uint32_t code : codes) {
         configure(tool, ".exit", std::to_string(code));
-        const ProcessRun run = run_process(tool.string(), {});
-        ASSERT_TRUE(run.exited) << run.spawn_error.description;
-        EXPECT_EQ(run.exited->exit_code, code);
+        const Result<ProcessExit> run = run_process(tool.string(), {});
+        ASSERT_TRUE(run.ok()) << run.error().description;
+        EXPECT_EQ(run->exit_code, code);
     }
 }
 
 TEST_F(RunProcess, MissingProgramIsTheSystemsFileNotFoundError) {
-    const ProcessRun run = run_process((dir_ / "bin" / (std::string("ostrel_no_such_tool") + exe_suffix)).string(), {});
-    EXPECT_FALSE(run.exited);
+    const Result<ProcessExit> run = run_process((dir_ / "bin" / (std::string("ostrel_no_such_tool") + exe_suffix)).string(), {});
+    EXPECT_FALSE(run.ok());
     // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
-    EXPECT_EQ(run.spawn_error.description, os_error(2).description);
+    EXPECT_EQ(run.error().description, os_error(2).description);
 }
 
 #ifdef _WIN32
@@ -172,13 +172,13 @@ TEST_F(RunProcess, NeverSearchesForABareName) {
     install(name);
     const fs::path before = fs::current_path();
     fs::current_path(planted);
-    const ProcessRun run = run_process(name, {});
-    const ProcessRun with_suffix = run_process(name + exe_suffix, {});
+    const Result<ProcessExit> run = run_process(name, {});
+    const Result<ProcessExit> with_suffix = run_process(name + exe_suffix, {});
     fs::current_path(before);
     fs::remove(beside_us);
-    EXPECT_FALSE(run.exited);
-    EXPECT_FALSE(with_suffix.exited);
-    EXPECT_EQ(run.spawn_error.description, os_error(ERROR_FILE_NOT_FOUND).description);
+    EXPECT_FALSE(run.ok());
+    EXPECT_FALSE(with_suffix.ok());
+    EXPECT_EQ(run.error().description, os_error(ERROR_FILE_NOT_FOUND).description);
     EXPECT_FALSE(fs::exists(log()));
 }
 

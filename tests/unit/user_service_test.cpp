@@ -88,11 +88,7 @@ TEST(UserServiceUnit, APathSystemdRefusesAsAProgramRunsThroughTheShell) {
     for (const auto& c : cases) EXPECT_EQ(systemd_exec_start(c.exe), c.exec_start) << c.exe;
 }
 
-TEST(UserServiceTexts, FollowTheTaskSchedulerForms) {
-    EXPECT_EQ(service_creating_text(), "Creating systemd user service 'ostrel-tray.service' ...\n");
-    EXPECT_EQ(service_step_failure_text("enable the systemd user service", "exit code: 1", "out\n", "err\n"),
-              "Failed to enable the systemd user service (exit exit code: 1):\nout\nerr\n\n"
-              "Hint: Run manually:\n    systemctl --user daemon-reload && systemctl --user enable ostrel-tray.service\n");
+TEST(UserService, DisablesAndStopsByUnitName) {
     EXPECT_EQ(systemctl_disable_now_args(), (std::vector<std::string>{"--user", "disable", "--now", "ostrel-tray.service"}));
 }
 

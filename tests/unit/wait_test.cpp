@@ -13,7 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/posix/posix_fd.hpp"
+#include "platform/detail/posix_fd.hpp"
 #include "platform/wait_sources.hpp"
 #endif
 

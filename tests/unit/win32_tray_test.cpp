@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "core/text.hpp"
+#include "../support/win32_gui_counts.hpp"
 #include "app/exit.hpp"
+#include "app/tray.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/tray.hpp"
-#include "win_tray.hpp"
-#include "../support/win32_gui_counts.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(Win32Tray, IconIsInTheShellFromCreationUntilRelease) {
     REQUIRE_WINDOWS();
     HWND window = nullptr;
     {
-        auto tray = win_tray::Tray::create("http://router");
+        auto tray = ostrel::Tray::create("http://router");
         window = our_window();
         ASSERT_NE(window, nullptr);
         EXPECT_FALSE(IsWindowVisible(window));
@@ -95,7 +95,7 @@ TEST(Win32Tray, IconIsInTheShellFromCreationUntilRelease) {
 
 TEST(Win32Tray, IconComesBackWhenTheTaskbarIsCreatedAgain) {
     REQUIRE_WINDOWS();
-    auto tray = win_tray::Tray::create("http://router");
+    auto tray = ostrel::Tray::create("http://router");
     HWND window = our_window();
     ASSERT_NE(window, nullptr);
     // What an Explorer restart looks like to us: the icon is gone, then the broadcast comes.
@@ -113,7 +113,7 @@ TEST(Win32Tray, IconComesBackWhenTheTaskbarIsCreatedAgain) {
 
 TEST(Win32Tray, HandleCountsStayFlatOverAThousandPresentations) {
     REQUIRE_WINDOWS();
-    auto tray = win_tray::Tray::create("http://router");
+    auto tray = ostrel::Tray::create("http://router");
     ASSERT_TRUE(shell_has_icon(our_window()));
     const std::vector<PollOutcome> outcomes = varied_outcomes();
     // Warm-up: the first cycles load cursors and fonts once for the process.
@@ -188,7 +188,7 @@ TEST(Win32Tray, WaitsForATaskbarThatIsNotThereYet) {
     FakeShell shell;
     if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
     {
-        auto tray = win_tray::Tray::create("http://router");  // no taskbar: not a failure yet
+        auto tray = ostrel::Tray::create("http://router");  // no taskbar: not a failure yet
         const int first_tries = shell.count(NIM_ADD);
         EXPECT_GE(first_tries, 1);
         tray.present("http://router", varied_outcomes()[2]);  // kept for later, not sent
@@ -217,7 +217,7 @@ TEST(Win32Tray, GivesUpWhenTheTaskbarNeverComes) {
     REQUIRE_WINDOWS();
     FakeShell shell;
     if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
-    auto tray = win_tray::Tray::create(
+    auto tray = ostrel::Tray::create(
         "http://router", ostrel::platform::create_tray_facility(std::chrono::milliseconds(2000)));
     tray.present("http://router", varied_outcomes()[0]);  // still waiting: fine
     serve_ui_for(std::chrono::milliseconds(3100));
@@ -240,7 +240,7 @@ TEST(Win32Tray, TaskbarCreatedPlacesAWaitingIconAtOnce) {
     REQUIRE_WINDOWS();
     FakeShell shell;
     if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
-    auto tray = win_tray::Tray::create("http://router");
+    auto tray = ostrel::Tray::create("http://router");
     shell.accept = true;
     shell.requests.clear();
     SendMessageW(our_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
@@ -304,7 +304,7 @@ TEST(Win32Tray, ANoticeGoesToTheShellOnlyOnceTheIconIsThere) {
     REQUIRE_WINDOWS();
     FakeShell shell;
     if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
-    auto tray = win_tray::Tray::create("http://router");
+    auto tray = ostrel::Tray::create("http://router");
     shell.requests.clear();
     tray.notify("Ostrel router down", "refused");  // not placed yet: dropped
     EXPECT_TRUE(shell.requests.empty());

@@ -10,21 +10,20 @@
 
 namespace ostrel::platform {
 
-LineRead read_stdin_line() {
-    LineRead line;
+Result<std::string> read_stdin_line() {
+    std::string line;
     for (;;) {
         char c = 0;
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            line.error = last_os_error();
-            return line;
+            return last_os_error();
         }
         if (n == 0) break;
-        line.text += c;
+        line += c;
         if (c == '\n') break;
     }
-    if (!is_valid_utf8(line.text)) line.error = Error{"stream did not contain valid UTF-8"};
+    if (!is_valid_utf8(line)) return Error{"stream did not contain valid UTF-8"};
     return line;
 }
 

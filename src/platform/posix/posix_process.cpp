@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "platform/detail/posix_fd.hpp"
 #include "platform/os_error.hpp"
-#include "platform/posix/posix_fd.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -89,7 +89,7 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-ProcessRun run_process(std::string_view path, std::span<const std::string> args) {
+Result<ProcessExit> run_process(std::string_view path, std::span<const std::string> args) {
     const std::string name(path);
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -99,27 +99,27 @@ ProcessRun run_process(std::string_view path, std::span<const std::string> args)
 
     std::optional<Pipe> out_pipe = make_pipe();
     std::optional<Pipe> err_pipe = make_pipe();
-    if (!out_pipe || !err_pipe) return ProcessRun{std::nullopt, last_os_error()};
+    if (!out_pipe || !err_pipe) return last_os_error();
 
     FileActions actions;
-    if (!actions.ok()) return ProcessRun{std::nullopt, os_error(ENOMEM)};
+    if (!actions.ok()) return os_error(ENOMEM);
     // The pipes are close-on-exec, so only the dup2 copies reach the child.
     if (int rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         rc != 0) {
-        return ProcessRun{std::nullopt, os_error(static_cast<unsigned long>(rc))};
+        return os_error(static_cast<unsigned long>(rc));
     }
     if (int rc = posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
         rc != 0) {
-        return ProcessRun{std::nullopt, os_error(static_cast<unsigned long>(rc))};
+        return os_error(static_cast<unsigned long>(rc));
     }
     if (int rc = posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
         rc != 0) {
-        return ProcessRun{std::nullopt, os_error(static_cast<unsigned long>(rc))};
+        return os_error(static_cast<unsigned long>(rc));
     }
 
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, name.c_str(), actions.get(), nullptr, argv.data(), environ);
-    if (rc != 0) return ProcessRun{std::nullopt, os_error(static_cast<unsigned long>(rc))};
+    if (rc != 0) return os_error(static_cast<unsigned long>(rc));
 
     // Our copies of the write ends must go, or the reads below never see the end.
     out_pipe->write.reset();
@@ -129,10 +129,10 @@ ProcessRun run_process(std::string_view path, std::span<const std::string> args)
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return ProcessRun{std::nullopt, last_os_error()};
+        if (errno != EINTR) return last_os_error();
     }
     exited.exit_code = exit_code_of(status);
-    return ProcessRun{std::move(exited), {}};
+    return exited;
 }
 
 namespace {
@@ -180,19 +180,6 @@ std::optional<std::string> current_user_account() {
         return std::nullopt;
     }
     return utf8_lossy(found->pw_name);
-}
-
-std::optional<std::string> executable_path() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            return utf8_lossy(buffer);
-        }
-        buffer.resize(buffer.size() * 2);  // possibly cut short: try again with more room
-    }
 }
 
 }  // namespace ostrel::platform

@@ -11,7 +11,7 @@
 #include "core/log_file.hpp"
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
-#include "platform/console_stream.hpp"
+#include "platform/detail/console_stream.hpp"
 #include "platform/os_error.hpp"
 #include "platform/platform.hpp"
 
@@ -44,7 +44,7 @@ std::wstring wide(std::string_view utf8) {
     return std::wstring(text.begin(), text.end());
 }
 
-std::optional<Error> write_to_console(HANDLE console, std::string_view utf8) {
+Result<> write_to_console(HANDLE console, std::string_view utf8) {
     // A console shows UTF-16 correctly whatever its code page.
     const std::u16string text = utf16_from_utf8(utf8);
     const wchar_t* data = reinterpret_cast<const wchar_t*>(text.data());
@@ -56,17 +56,17 @@ std::optional<Error> write_to_console(HANDLE console, std::string_view utf8) {
         data += written;
         left -= written;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Error> write_to_file(HANDLE file, std::string_view bytes) {
+Result<> write_to_file(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(bytes.size() < (1u << 20) ? bytes.size() : (1u << 20));
         if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return last_os_error();
         bytes.remove_prefix(written);
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<std::string> local_app_data_folder() {
@@ -111,7 +111,7 @@ void append_to_log(std::string_view utf8) {
         file = open_log(file_path);
         if (!file) return;
     }
-    if (!write_to_file(file.get(), text).has_value()) state.log_at_line_start = utf8.back() == '\n';
+    if (write_to_file(file.get(), text).ok()) state.log_at_line_start = utf8.back() == '\n';
 }
 
 }  // namespace
@@ -119,17 +119,17 @@ void append_to_log(std::string_view utf8) {
 // Nothing to set: a broken pipe already comes back from WriteFile as an error.
 void prepare_process() {}
 
-std::optional<Error> write_stream(Stream stream, std::string_view utf8) {
+Result<> write_stream(Stream stream, std::string_view utf8) {
     if (console_state().to_log[index(stream)].load()) {
         append_to_log(utf8);
-        return std::nullopt;
+        return {};
     }
     HANDLE handle = std_handle(stream);
     if (handle == INVALID_HANDLE_VALUE) return last_os_error();
     if (handle == nullptr) {
         // No console and no stream was ever attached (a start without a console).
         append_to_log(utf8);
-        return std::nullopt;
+        return {};
     }
     DWORD mode = 0;
     // A console acts on control characters (in virtual-terminal mode, as in

@@ -11,8 +11,7 @@ namespace ostrel::platform {
 
 namespace {
 
-LineRead read_console_line(HANDLE console) {
-    LineRead line;
+Result<std::string> read_console_line(HANDLE console) {
     std::u16string wide;
     // In line-input mode one call returns at most one line; a line longer
     // than the buffer arrives over several calls.
@@ -20,44 +19,41 @@ LineRead read_console_line(HANDLE console) {
     for (;;) {
         DWORD count = 0;
         if (!ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &count, nullptr)) {
-            line.error = last_os_error();
-            return line;
+            return last_os_error();
         }
         if (count == 0) break;
         wide.append(reinterpret_cast<const char16_t*>(buffer), count);
         if (wide.back() == u'\n') break;
     }
     // Ctrl+Z at the start of a line is how a console user ends the input.
-    if (!wide.empty() && wide.front() == u'\x1a') return line;
-    line.text = utf8_from_utf16(wide);
-    return line;
+    if (!wide.empty() && wide.front() == u'\x1a') return std::string();
+    return utf8_from_utf16(wide);
 }
 
-LineRead read_byte_line(HANDLE handle) {
-    LineRead line;
+Result<std::string> read_byte_line(HANDLE handle) {
+    std::string line;
     for (;;) {
         char c = 0;
         DWORD count = 0;
         if (!ReadFile(handle, &c, 1, &count, nullptr)) {
             const DWORD code = GetLastError();
             if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;  // the writer is gone
-            line.error = os_error(code);
-            return line;
+            return os_error(code);
         }
         if (count == 0) break;
-        line.text += c;
+        line += c;
         if (c == '\n') break;
     }
-    if (!is_valid_utf8(line.text)) line.error = Error{"stream did not contain valid UTF-8"};
+    if (!is_valid_utf8(line)) return Error{"stream did not contain valid UTF-8"};
     return line;
 }
 
 }  // namespace
 
-LineRead read_stdin_line() {
+Result<std::string> read_stdin_line() {
     HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
-    if (handle == INVALID_HANDLE_VALUE) return LineRead{{}, last_os_error()};
-    if (handle == nullptr) return {};  // no input attached: it reads as ended
+    if (handle == INVALID_HANDLE_VALUE) return last_os_error();
+    if (handle == nullptr) return std::string();  // no input attached: it reads as ended
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) return read_console_line(handle);
     return read_byte_line(handle);

@@ -54,7 +54,7 @@ std::optional<std::string> roaming_app_data_folder() {
 
 char path_separator() { return '\\'; }
 
-std::optional<Error> create_directories(const std::string& path) {
+Result<> create_directories(const std::string& path) {
     // Each prefix that ends before a separator, then the whole path, from
     // after the root on: "\\server" or a share cannot be created, and trying
     // would fail a redirected AppData folder.
@@ -67,56 +67,50 @@ std::optional<Error> create_directories(const std::string& path) {
         if ((error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) && is_directory(prefix)) continue;
         return os_error(error);
     }
-    return std::nullopt;
+    return {};
 }
 
 bool entry_exists(const std::string& path) {
     return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-FileRead read_file(const std::string& path) {
-    FileRead result;
+Result<std::string> read_file(const std::string& path) {
     // Sharing delete too: our reading must never be what makes a replacement
     // (ours or an editor's) fail.
     Handle file{CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.h == INVALID_HANDLE_VALUE) {
-        result.error = last_os_error();
-        return result;
-    }
+    if (file.h == INVALID_HANDLE_VALUE) return last_os_error();
+    std::string bytes;
     char buffer[65536];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(file.h, buffer, sizeof buffer, &n, nullptr)) {
-            result.error = last_os_error();
-            return result;
-        }
-        if (n == 0) return result;
-        result.bytes.append(buffer, n);
+        if (!ReadFile(file.h, buffer, sizeof buffer, &n, nullptr)) return last_os_error();
+        if (n == 0) return bytes;
+        bytes.append(buffer, n);
     }
 }
 
-std::optional<Error> replace_file(const std::string& path, std::string_view bytes) {
+Result<> replace_file(const std::string& path, std::string_view bytes) {
     const std::wstring target = wide(path);
     const std::wstring temporary = target + L".tmp" + std::to_wstring(GetCurrentProcessId());
     {
         Handle file{CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file.h == INVALID_HANDLE_VALUE) return last_os_error();
-        std::optional<Error> error;
-        while (!bytes.empty() && !error) {
+        Result<> written_all;
+        while (!bytes.empty() && written_all.ok()) {
             DWORD written = 0;
             if (!WriteFile(file.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-                error = last_os_error();
+                written_all = last_os_error();
             }
             bytes.remove_prefix(written);
         }
-        if (!error && !FlushFileBuffers(file.h)) error = last_os_error();
-        if (error) {
+        if (written_all.ok() && !FlushFileBuffers(file.h)) written_all = last_os_error();
+        if (!written_all.ok()) {
             CloseHandle(file.h);
             file.h = INVALID_HANDLE_VALUE;
             DeleteFileW(temporary.c_str());
-            return error;
+            return written_all;
         }
     }
     // An antivirus scanner, indexer or sync client may hold the file open for a
@@ -132,19 +126,16 @@ std::optional<Error> replace_file(const std::string& path, std::string_view byte
         }
         Sleep(replace_retry_pause_ms);
     }
-    return std::nullopt;
+    return {};
 }
 
 TemporaryFile::~TemporaryFile() { DeleteFileW(wide(path_).c_str()); }
 
-std::unique_ptr<TemporaryFile> write_temporary_file(std::string_view stem, std::string_view extension,
-                                                    std::string_view bytes, Error& error) {
+Result<std::unique_ptr<TemporaryFile>> write_temporary_file(std::string_view stem, std::string_view extension,
+                                                            std::string_view bytes) {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH) {
-        error = last_os_error();
-        return nullptr;
-    }
+    if (length == 0 || length > MAX_PATH) return last_os_error();
     const std::wstring base = std::wstring(folder, length) + wide(stem) + L"-" + std::to_wstring(GetCurrentProcessId());
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::wstring path = base + L"-" + std::to_wstring(GetTickCount64() + attempt) + wide(extension);
@@ -153,22 +144,19 @@ std::unique_ptr<TemporaryFile> write_temporary_file(std::string_view stem, std::
                                 FILE_ATTRIBUTE_TEMPORARY, nullptr)};
         if (file.h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
-            error = last_os_error();
-            return nullptr;
+            return last_os_error();
         }
         auto owned = std::make_unique<TemporaryFile>(narrow(path.c_str()));
         while (!bytes.empty()) {
             DWORD written = 0;
             if (!WriteFile(file.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-                error = last_os_error();
-                return nullptr;  // closed, then deleted by its owner
+                return last_os_error();  // closed, then deleted by its owner
             }
             bytes.remove_prefix(written);
         }
         return owned;
     }
-    error = os_error(ERROR_FILE_EXISTS);
-    return nullptr;
+    return os_error(ERROR_FILE_EXISTS);
 }
 
 }  // namespace ostrel::platform

@@ -158,27 +158,25 @@ std::optional<PipeEnds> make_pipe() {
     return ends;
 }
 
-ProcessRun failed(Error error) { return ProcessRun{std::nullopt, std::move(error)}; }
-
 }  // namespace
 
-ProcessRun run_process(std::string_view path, std::span<const std::string> args) {
+Result<ProcessExit> run_process(std::string_view path, std::span<const std::string> args) {
     // A relative name would be looked for in the current directory.
     const std::optional<std::wstring> application =
         is_absolute(wide(path)) ? std::optional<std::wstring>(wide(path)) : std::nullopt;
-    if (!application) return failed(os_error(ERROR_FILE_NOT_FOUND));
+    if (!application) return os_error(ERROR_FILE_NOT_FOUND);
 
     std::wstring command_line = L"\"" + *application + L"\"";
     if (!args.empty()) command_line += L" " + wide(join_command_line(args));
 
     std::optional<PipeEnds> out = make_pipe();
-    if (!out) return failed(last_os_error());
+    if (!out) return last_os_error();
     std::optional<PipeEnds> err = make_pipe();
-    if (!err) return failed(last_os_error());
+    if (!err) return last_os_error();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!nul.valid()) return failed(last_os_error());
+    if (!nul.valid()) return last_os_error();
 
     HANDLE inherited[] = {nul.get(), out->write.get(), err->write.get()};
     AttributeList attributes(inherited);
@@ -195,7 +193,7 @@ ProcessRun run_process(std::string_view path, std::span<const std::string> args)
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                         nullptr, &startup.StartupInfo, &info)) {
-        return failed(last_os_error());
+        return last_os_error();
     }
     Handle process(info.hProcess);
     Handle thread(info.hThread);
@@ -211,7 +209,7 @@ ProcessRun run_process(std::string_view path, std::span<const std::string> args)
         const Error error = last_os_error();
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), INFINITE);
-        return failed(error);
+        return error;
     }
     read_all(out->read.get(), exited.out);
     WaitForSingleObject(drainer.get(), INFINITE);
@@ -219,9 +217,9 @@ ProcessRun run_process(std::string_view path, std::span<const std::string> args)
 
     WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.get(), &code)) return failed(last_os_error());
+    if (!GetExitCodeProcess(process.get(), &code)) return last_os_error();
     exited.exit_code = code;
-    return ProcessRun{std::move(exited), {}};
+    return exited;
 }
 
 std::optional<std::string> system_tool_path(SystemTool tool) {

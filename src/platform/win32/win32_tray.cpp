@@ -57,7 +57,7 @@ class Win32Menu final : public TrayMenu {
 public:
     Win32Menu() : menu_(CreatePopupMenu()) {}
 
-    std::optional<Error> append(const MenuItem& item) override {
+    Result<> append(const MenuItem& item) override {
         // Command ids count from 1: TrackPopupMenu returns 0 for "nothing chosen".
         const UINT_PTR id = actions_.size() + 1;
         const std::u16string text = utf16_from_utf8(item.text);
@@ -66,7 +66,7 @@ public:
             return last_os_error("the menu did not take the item");
         }
         actions_.push_back(item.action);
-        return std::nullopt;
+        return {};
     }
 
     HMENU get() const { return menu_.get(); }
@@ -112,7 +112,7 @@ public:
 
     // The window, then the icon; a notification area that is not there yet is
     // waited for rather than treated as a failure.
-    std::optional<Error> start() {
+    Result<> start() {
         HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, window_class, L"Ostrel Tray", WS_POPUP, 0, 0, 0, 0, nullptr,
                                       nullptr, GetModuleHandleW(nullptr), this);
         // Wine without a display fails here and leaves no error code.
@@ -122,7 +122,7 @@ public:
         ChangeWindowMessageFilterEx(window, taskbar_created_, MSGFLT_ALLOW, nullptr);
         SetConsoleCtrlHandler(&on_console_control, TRUE);
         if (!add()) start_retrying();
-        return std::nullopt;
+        return {};
     }
 
     ~Win32Icon() override {
@@ -131,14 +131,14 @@ public:
         if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
     }
 
-    std::optional<Error> set_image(std::unique_ptr<TrayImage> image) override {
+    Result<> set_image(std::unique_ptr<TrayImage> image) override {
         image_.reset(static_cast<Win32Image*>(image.release()));
         return modify(NIF_ICON);
     }
 
     void set_title(std::string_view title) override { title_ = title; }
 
-    std::optional<Error> set_tooltip(std::string_view tooltip) override {
+    Result<> set_tooltip(std::string_view tooltip) override {
         tooltip_ = shell_tooltip(tooltip);
         return modify(NIF_TIP | NIF_SHOWTIP);
     }
@@ -163,7 +163,10 @@ public:
 
     void open_on_activation(std::string path) override { activation_file_ = utf16_from_utf8(path); }
 
-    std::optional<Error> placement_failure() const override { return lost_; }
+    Result<> placement() const override {
+        if (lost_) return *lost_;
+        return {};
+    }
 
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_NCCREATE) {
@@ -255,11 +258,11 @@ private:
         return true;
     }
 
-    std::optional<Error> modify(UINT flags) {
-        if (!added_) return std::nullopt;  // kept for when the icon gets added
+    Result<> modify(UINT flags) {
+        if (!added_) return {};  // kept for when the icon gets added
         NOTIFYICONDATAW d = data(flags);
         if (!Shell_NotifyIconW(NIM_MODIFY, &d)) return Error{"the notification area did not take the change"};
-        return std::nullopt;
+        return {};
     }
 
     [[noreturn]] void end_session() {
@@ -347,7 +350,7 @@ public:
         if (registered_) UnregisterClassW(window_class, GetModuleHandleW(nullptr));
     }
 
-    ImageResult make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
+    Result<std::unique_ptr<TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
         if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
             return Error{"image size does not match its pixels"};
         }
@@ -383,15 +386,15 @@ public:
         icon_info.hbmColor = colour.get();
         IconOwner icon(CreateIconIndirect(&icon_info));  // copies both bitmaps
         if (!icon) return last_os_error("the system did not make an icon of the bitmaps");
-        return std::make_unique<Win32Image>(std::move(icon));
+        return std::unique_ptr<TrayImage>(std::make_unique<Win32Image>(std::move(icon)));
     }
 
-    IconResult create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
+    Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
         if (class_error_) return *class_error_;
         auto icon = std::make_unique<Win32Icon>(std::unique_ptr<Win32Image>(static_cast<Win32Image*>(image.release())),
                                                 shell_tooltip(tooltip), taskbar_wait_);
-        if (auto error = icon->start()) return *error;
-        return icon;
+        if (auto started = icon->start(); !started.ok()) return started.error();
+        return std::unique_ptr<TrayIcon>(std::move(icon));
     }
 
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<Win32Menu>(); }

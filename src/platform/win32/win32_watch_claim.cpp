@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "platform/os_error.hpp"
-#include "platform/watch_claim.hpp"
 #include "platform/wait_sources.hpp"
+#include "platform/watch_claim.hpp"
 
 namespace ostrel::platform {
 
@@ -55,23 +55,23 @@ bool owned(DWORD waited) { return waited == WAIT_OBJECT_0 || waited == WAIT_ABAN
 
 }  // namespace
 
-ClaimResult claim_watch(const std::string&, std::chrono::milliseconds holder_wait) {
+Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string&, std::chrono::milliseconds holder_wait) {
     HandleOwner mutex(CreateMutexW(nullptr, FALSE, mutex_name));
-    if (!mutex) return {nullptr, last_os_error("the mutex of the watch could not be made")};
+    if (!mutex) return last_os_error("the mutex of the watch could not be made");
     HandleOwner event(CreateEventW(nullptr, TRUE, FALSE, event_name));
-    if (!event) return {nullptr, last_os_error("the take-over event of the watch could not be made")};
+    if (!event) return last_os_error("the take-over event of the watch could not be made");
 
     // An abandoned mutex (a holder that died) is ours as well.
     DWORD waited = WaitForSingleObject(mutex.get(), 0);
     const auto give_up = std::chrono::steady_clock::now() + holder_wait;
     while (!owned(waited)) {
-        if (waited == WAIT_FAILED) return {nullptr, last_os_error("waiting for the running watcher failed")};
+        if (waited == WAIT_FAILED) return last_os_error("waiting for the running watcher failed");
         if (std::chrono::steady_clock::now() >= give_up) {
             // Should the holder come back to life, it keeps watching.
             ResetEvent(event.get());
-            return {nullptr, Error{"the running ostrel-tray did not end within " +
+            return Error{"the running ostrel-tray did not end within " +
                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(holder_wait).count()) +
-                                   " seconds"}};
+                                   " seconds"};
         }
         // Knocked again each time: a start that got the claim in between has
         // cleared the event, and must be asked too.
@@ -80,7 +80,7 @@ ClaimResult claim_watch(const std::string&, std::chrono::milliseconds holder_wai
     }
     // A knock meant for an earlier holder, or our own, is not for us.
     ResetEvent(event.get());
-    return {std::make_unique<Win32WatchClaim>(std::move(mutex), std::move(event)), std::nullopt};
+    return std::unique_ptr<WatchClaim>(std::make_unique<Win32WatchClaim>(std::move(mutex), std::move(event)));
 }
 
 }  // namespace ostrel::platform

@@ -15,8 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/text.hpp"
+#include "platform/detail/system_proxy.hpp"
 #include "platform/http.hpp"
-#include "platform/system_proxy.hpp"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -52,15 +53,6 @@ struct CurlGlobal {
         if (code == CURLE_OK) curl_global_cleanup();
     }
 };
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (ascii_lower(text[i]) != prefix[i]) return false;
-    return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -107,9 +99,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (t.status >= 200 && !t.will_follow) t.final_head = true;
         return length;
     }
-    if (starts_with_nocase(line, "content-type:")) {
+    if (starts_with_ignoring_ascii_case(line, "content-type:")) {
         if (!t.content_type) t.content_type = std::string(trim_ows(line.substr(13)));
-    } else if (starts_with_nocase(line, "content-length:") && t.status >= 200 && !t.will_follow) {
+    } else if (starts_with_ignoring_ascii_case(line, "content-length:") && t.status >= 200 && !t.will_follow) {
         // One allocation for the whole body instead of a copy at each
         // doubling; a length beyond any status document reserves nothing.
         const std::string_view digits = trim_ows(line.substr(15));
@@ -117,7 +109,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
         if (ec == std::errc{} && end == digits.data() + digits.size() && length <= max_reserved_body)
             t.body.reserve(length);
-    } else if (starts_with_nocase(line, "location:") && t.status >= 300 && t.status < 400 && !t.will_follow) {
+    } else if (starts_with_ignoring_ascii_case(line, "location:") && t.status >= 300 && t.status < 400 && !t.will_follow) {
         // Like curl: the first non-empty Location of a 3xx head.
         const std::string_view target = trim_ows(line.substr(9));
         if (!target.empty()) {
@@ -175,13 +167,12 @@ public:
 
     // Separate from construction so that a thread that cannot be started is
     // an error value, not an exception.
-    bool start(Error& error) {
+    Result<> start() {
         try {
             worker_ = std::thread([this] { run_worker(); });
-            return true;
+            return {};
         } catch (const std::system_error& e) {
-            error.description = e.what();
-            return false;
+            return Error{e.what()};
         }
     }
 
@@ -308,36 +299,33 @@ std::string curl_error(std::string_view what, CURLcode code) {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> create_http_client(Error& error) {
+Result<std::unique_ptr<HttpClient>> create_http_client() {
     static const CurlGlobal global;
     if (global.code != CURLE_OK) {
-        error.description = curl_error("initialising libcurl", global.code);
-        return nullptr;
+        return Error{curl_error("initialising libcurl", global.code)};
     }
     const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
     if (version == nullptr || (version->features & CURL_VERSION_SSL) == 0) {
-        error.description = "libcurl has no TLS support";
-        return nullptr;
+        return Error{"libcurl has no TLS support"};
     }
     EasyHandle easy(curl_easy_init());
     if (!easy) {
-        error.description = "creating a libcurl handle failed";
-        return nullptr;
+        return Error{"creating a libcurl handle failed"};
     }
     // Replaces curl's own Accept with the same value; curl sends no
     // User-Agent and, without CURLOPT_ACCEPT_ENCODING, no Accept-Encoding.
     HeaderList headers(curl_slist_append(nullptr, "Accept: */*"));
     if (!headers) {
-        error.description = "out of memory";
-        return nullptr;
+        return Error{"out of memory"};
     }
 
     CURL* h = easy.get();
+    // The first option that fails is the one reported.
+    std::optional<Error> failed;
     const auto set = [&](CURLoption option, auto value) {
         const CURLcode code = curl_easy_setopt(h, option, value);
-        if (code != CURLE_OK && error.description.empty()) error.description = curl_error("configuring libcurl", code);
+        if (code != CURLE_OK && !failed) failed = Error{curl_error("configuring libcurl", code)};
     };
-    error.description.clear();
     set(CURLOPT_NOSIGNAL, 1L);  // worker thread: no SIGALRM for name lookups
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTPHEADER, headers.get());
@@ -358,11 +346,11 @@ std::unique_ptr<HttpClient> create_http_client(Error& error) {
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_NOPROGRESS, 0L);
-    if (!error.description.empty()) return nullptr;
+    if (failed) return *failed;
 
     auto client = std::make_unique<CurlHttpClient>(std::move(easy), std::move(headers));
-    if (!client->start(error)) return nullptr;
-    return client;
+    if (auto started = client->start(); !started.ok()) return started.error();
+    return std::unique_ptr<HttpClient>(std::move(client));
 }
 
 }  // namespace ostrel::platform

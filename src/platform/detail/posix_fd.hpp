@@ -38,7 +38,7 @@ private:
     int fd_ = -1;
 };
 
-inline std::optional<Error> write_all(int fd, std::string_view bytes) {
+inline Result<> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -47,7 +47,7 @@ inline std::optional<Error> write_all(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace ostrel::platform

@@ -1,4 +1,4 @@
-#include "platform/system_proxy.hpp"
+#include "platform/detail/system_proxy.hpp"
 
 namespace ostrel::platform {
 

@@ -1,7 +1,7 @@
 // Without a session bus Linux has no notification area to show an icon in:
 // the stand-in accepts everything and shows nothing, so the watch loop runs
 // the same code path as on the desktop.
-#include "platform/posix/posix_null_tray.hpp"
+#include "platform/detail/null_tray.hpp"
 
 #include <vector>
 
@@ -13,9 +13,9 @@ class NullImage final : public TrayImage {};
 
 class NullMenu final : public TrayMenu {
 public:
-    std::optional<Error> append(const MenuItem& item) override {
+    Result<> append(const MenuItem& item) override {
         items_.push_back(item);
-        return std::nullopt;
+        return {};
     }
 
 private:
@@ -26,18 +26,18 @@ class NullIcon final : public TrayIcon {
 public:
     NullIcon(std::string_view tooltip, std::unique_ptr<TrayImage> image) : image_(std::move(image)), tooltip_(tooltip) {}
 
-    std::optional<Error> set_image(std::unique_ptr<TrayImage> image) override {
+    Result<> set_image(std::unique_ptr<TrayImage> image) override {
         image_ = std::move(image);
-        return std::nullopt;
+        return {};
     }
     void set_title(std::string_view title) override { title_ = title; }
-    std::optional<Error> set_tooltip(std::string_view tooltip) override {
+    Result<> set_tooltip(std::string_view tooltip) override {
         tooltip_ = tooltip;
-        return std::nullopt;
+        return {};
     }
     void set_menu(std::unique_ptr<TrayMenu> menu) override { menu_ = std::move(menu); }
     void notify(std::string_view, std::string_view) override {}
-    std::optional<Error> placement_failure() const override { return std::nullopt; }
+    Result<> placement() const override { return {}; }
 
 private:
     std::unique_ptr<TrayImage> image_;
@@ -48,14 +48,14 @@ private:
 
 class NullFacility final : public TrayFacility {
 public:
-    ImageResult make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
+    Result<std::unique_ptr<TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
         if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
             return Error{"image size does not match its pixels"};
         }
-        return std::make_unique<NullImage>();
+        return std::unique_ptr<TrayImage>(std::make_unique<NullImage>());
     }
-    IconResult create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
-        return std::make_unique<NullIcon>(tooltip, std::move(image));
+    Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
+        return std::unique_ptr<TrayIcon>(std::make_unique<NullIcon>(tooltip, std::move(image)));
     }
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<NullMenu>(); }
 };

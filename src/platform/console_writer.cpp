@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/output_queue.hpp"
-#include "platform/console_stream.hpp"
+#include "platform/detail/console_stream.hpp"
 #include "platform/platform.hpp"
 
 namespace ostrel::platform {
@@ -44,10 +44,10 @@ void run_writer(const std::shared_ptr<WriterState>& state) {
         if (!state->failure[index(stream)]) {
             state->writing = true;
             lock.unlock();
-            std::optional<Error> error = write_stream(stream, next->text);
+            Result<> written = write_stream(stream, next->text);
             lock.lock();
             state->writing = false;
-            if (error) state->failure[index(stream)] = std::move(error);
+            if (!written.ok()) state->failure[index(stream)] = written.error();
         }
         state->changed.notify_all();
     }
@@ -76,19 +76,20 @@ public:
         }
     }
 
-    std::optional<Error> push(Stream stream, std::string_view utf8) {
+    Result<> push(Stream stream, std::string_view utf8) {
         {
             const std::lock_guard lock(state_->mutex);
-            if (auto& failed = state_->failure[index(stream)]) return failed;
+            if (auto& failed = state_->failure[index(stream)]) return *failed;
             state_->queue.push(stream == Stream::out ? OutputStream::out : OutputStream::err, std::string(utf8));
         }
         state_->changed.notify_all();
-        return std::nullopt;
+        return {};
     }
 
-    std::optional<Error> failure(Stream stream) {
+    Result<> failure(Stream stream) {
         const std::lock_guard lock(state_->mutex);
-        return state_->failure[index(stream)];
+        if (auto& failed = state_->failure[index(stream)]) return *failed;
+        return {};
     }
 
     bool flush(std::chrono::steady_clock::time_point deadline) {
@@ -122,9 +123,9 @@ ConsoleWriter& writer() {
 
 }  // namespace
 
-std::optional<Error> write_console(Stream stream, std::string_view utf8) { return writer().push(stream, utf8); }
+Result<> write_console(Stream stream, std::string_view utf8) { return writer().push(stream, utf8); }
 
-std::optional<Error> console_failure(Stream stream) { return writer().failure(stream); }
+Result<> console_failure(Stream stream) { return writer().failure(stream); }
 
 bool flush_console(std::chrono::steady_clock::time_point deadline) { return writer().flush(deadline); }
 

@@ -10,7 +10,7 @@
 #include "core/poll_view.hpp"
 #include "platform/tray.hpp"
 
-namespace win_tray {
+namespace ostrel {
 
 class Tray {
 public:
@@ -18,18 +18,19 @@ public:
     // notification area; unrecoverable when that fails.
     static Tray create(std::string router_url);
     // The same over a given facility (tests use a recording one).
-    static Tray create(std::string router_url, std::unique_ptr<ostrel::platform::TrayFacility> facility);
+    static Tray create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility);
 
-    static ostrel::IconImage render_icon(const ostrel::RouterStatusDto* status) { return ostrel::render_icon(status); }
+    // The composition of core/poll_view, also reachable through the tray.
+    static IconImage render_icon(const RouterStatusDto* status) { return ::ostrel::render_icon(status); }
     static std::string status_label(bool healthy, std::uint64_t active_requests) {
-        return ostrel::status_label(healthy, active_requests);
+        return ::ostrel::status_label(healthy, active_requests);
     }
 
     // Replaces image, title, tooltip and menu, in that order. Failures to set
     // the image or the tooltip are ignored; the others are unrecoverable.
-    void present(const ostrel::TrayView& view);
-    void present(std::string_view router_url, const ostrel::PollOutcome& outcome) {
-        present(ostrel::compose_view(router_url, outcome));
+    void present(const TrayView& view);
+    void present(std::string_view router_url, const PollOutcome& outcome) {
+        present(compose_view(router_url, outcome));
     }
 
     // A notice beside the icon; one that cannot be shown is dropped.
@@ -40,12 +41,12 @@ public:
     const std::string& router_url() const { return router_url_; }
 
 private:
-    Tray(std::string router_url, std::unique_ptr<ostrel::platform::TrayFacility> facility,
-         std::unique_ptr<ostrel::platform::TrayIcon> icon);
+    Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
+         std::unique_ptr<platform::TrayIcon> icon);
 
     std::string router_url_;
-    std::unique_ptr<ostrel::platform::TrayFacility> facility_;  // outlives the icon
-    std::unique_ptr<ostrel::platform::TrayIcon> icon_;
+    std::unique_ptr<platform::TrayFacility> facility_;  // outlives the icon
+    std::unique_ptr<platform::TrayIcon> icon_;
 };
 
-}  // namespace win_tray
+}  // namespace ostrel

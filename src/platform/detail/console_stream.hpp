@@ -1,5 +1,5 @@
 // How this platform puts one text out on a standard stream. Called by the
-// console writer's thread only (platform/common/console_writer.cpp).
+// console writer's thread only (platform/console_writer.cpp).
 #pragma once
 
 #include <optional>
@@ -9,6 +9,6 @@
 
 namespace ostrel::platform {
 
-std::optional<Error> write_stream(Stream stream, std::string_view utf8);
+Result<> write_stream(Stream stream, std::string_view utf8);
 
 }  // namespace ostrel::platform

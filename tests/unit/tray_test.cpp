@@ -1,4 +1,4 @@
-#include "win_tray.hpp"
+#include "app/tray.hpp"
 
 #include <memory>
 #include <optional>
@@ -43,12 +43,12 @@ struct FakeImage : platform::TrayImage {
 struct FakeMenu : platform::TrayMenu {
     explicit FakeMenu(Journal& j) : journal(j) { ++journal.menus_alive; }
     ~FakeMenu() override { --journal.menus_alive; }
-    std::optional<platform::Error> append(const ostrel::MenuItem& item) override {
+    platform::Result<> append(const ostrel::MenuItem& item) override {
         journal.calls.push_back("append " + item.text + (item.enabled ? " enabled" : " disabled") +
                                 (item.action == ostrel::MenuAction::quit ? " quits" : ""));
         if (++journal.appends == journal.fail_append_at) return platform::Error{"menu item refused"};
         items.push_back(item);
-        return std::nullopt;
+        return {};
     }
     Journal& journal;
     std::vector<ostrel::MenuItem> items;
@@ -57,17 +57,17 @@ struct FakeMenu : platform::TrayMenu {
 struct FakeIcon : platform::TrayIcon {
     explicit FakeIcon(Journal& j) : journal(j) { journal.icon_alive = true; }
     ~FakeIcon() override { journal.icon_alive = false; }
-    std::optional<platform::Error> set_image(std::unique_ptr<platform::TrayImage> next) override {
+    platform::Result<> set_image(std::unique_ptr<platform::TrayImage> next) override {
         journal.calls.push_back("set_image " + std::to_string(static_cast<FakeImage&>(*next).id));
         if (journal.fail_set_image) return platform::Error{"image refused"};
         image = std::move(next);
-        return std::nullopt;
+        return {};
     }
     void set_title(std::string_view title) override { journal.calls.push_back("set_title " + std::string(title)); }
-    std::optional<platform::Error> set_tooltip(std::string_view tooltip) override {
+    platform::Result<> set_tooltip(std::string_view tooltip) override {
         journal.calls.push_back("set_tooltip " + std::string(tooltip));
         if (journal.fail_set_tooltip) return platform::Error{"tooltip refused"};
-        return std::nullopt;
+        return {};
     }
     void set_menu(std::unique_ptr<platform::TrayMenu> next) override {
         journal.last_menu = static_cast<FakeMenu&>(*next).items;
@@ -77,7 +77,10 @@ struct FakeIcon : platform::TrayIcon {
     void notify(std::string_view title, std::string_view text) override {
         journal.calls.push_back("notify " + std::string(title) + " | " + std::string(text));
     }
-    std::optional<platform::Error> placement_failure() const override { return journal.placement_failure; }
+    platform::Result<> placement() const override {
+        if (journal.placement_failure) return *journal.placement_failure;
+        return {};
+    }
     Journal& journal;
     std::unique_ptr<platform::TrayImage> image;
     std::unique_ptr<platform::TrayMenu> menu;
@@ -85,21 +88,21 @@ struct FakeIcon : platform::TrayIcon {
 
 struct FakeFacility : platform::TrayFacility {
     explicit FakeFacility(Journal& j) : journal(j) {}
-    ImageResult make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
+    platform::Result<std::unique_ptr<platform::TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
         const int n = ++journal.images_made;
         // Name the image by its first pixel's red byte so tests see which colour went where.
         journal.calls.push_back("make_image " + std::to_string(width) + "x" + std::to_string(height) + " " +
                                 std::to_string(rgba.size()) + " r" + std::to_string(rgba[0]));
         if (n == journal.fail_make_image_at) return platform::Error{"no memory for the bitmap"};
-        return std::make_unique<FakeImage>(journal, n);
+        return std::unique_ptr<platform::TrayImage>(std::make_unique<FakeImage>(journal, n));
     }
-    IconResult create_icon(std::string_view tooltip, std::unique_ptr<platform::TrayImage> image) override {
+    platform::Result<std::unique_ptr<platform::TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<platform::TrayImage> image) override {
         journal.calls.push_back("create_icon " + std::string(tooltip) + " image " +
                                 std::to_string(static_cast<FakeImage&>(*image).id));
         if (journal.fail_create) return platform::Error{"the shell refused the icon"};
         auto icon = std::make_unique<FakeIcon>(journal);
         icon->image = std::move(image);
-        return icon;
+        return std::unique_ptr<platform::TrayIcon>(std::move(icon));
     }
     std::unique_ptr<platform::TrayMenu> make_menu() override {
         journal.calls.push_back("make_menu");
@@ -108,8 +111,8 @@ struct FakeFacility : platform::TrayFacility {
     Journal& journal;
 };
 
-win_tray::Tray make_tray(Journal& journal) {
-    return win_tray::Tray::create("http://r", std::make_unique<FakeFacility>(journal));
+ostrel::Tray make_tray(Journal& journal) {
+    return ostrel::Tray::create("http://r", std::make_unique<FakeFacility>(journal));
 }
 
 // Runs `f`, expecting it to end the program with `code`; returns what it wrote to standard error.
@@ -128,7 +131,7 @@ std::string expect_exit(int code, F f) {
 
 TEST(Tray, CreateShowsRedIconWithStartTooltipAndNothingElse) {
     Journal journal;
-    win_tray::Tray tray = make_tray(journal);
+    ostrel::Tray tray = make_tray(journal);
     const std::vector<std::string> expected{"make_image 16x16 1024 r220", "create_icon Ostrel Status image 1"};
     EXPECT_EQ(journal.calls, expected);
     EXPECT_EQ(tray.router_url(), "http://r");
@@ -138,7 +141,7 @@ TEST(Tray, CreateShowsRedIconWithStartTooltipAndNothingElse) {
 TEST(Tray, PresentAppliesImageTitleTooltipMenuInOrder) {
     Journal journal;
     {
-        win_tray::Tray tray = make_tray(journal);
+        ostrel::Tray tray = make_tray(journal);
         journal.calls.clear();
         tray.present("http://r", ostrel::PollOutcome{ostrel::RouterStatusDto{std::nullopt, {{"http://b", true, 0}}}});
         const std::vector<std::string> expected{
@@ -166,7 +169,7 @@ TEST(Tray, PresentAppliesImageTitleTooltipMenuInOrder) {
 
 TEST(Tray, ImageAndTooltipFailuresAreIgnored) {
     Journal journal;
-    win_tray::Tray tray = make_tray(journal);
+    ostrel::Tray tray = make_tray(journal);
     journal.fail_set_image = true;
     journal.fail_set_tooltip = true;
     journal.calls.clear();
@@ -208,7 +211,7 @@ TEST(Tray, UnrecoverableFailures) {
             EXPECT_FALSE(journal.icon_alive);
             continue;
         }
-        std::optional<win_tray::Tray> tray(make_tray(journal));
+        std::optional<ostrel::Tray> tray(make_tray(journal));
         EXPECT_EQ(expect_exit(101, [&] { tray->present("http://r", ostrel::PollOutcome{std::string("x")}); }),
                   c.stderr_text);
         EXPECT_EQ(journal.icon_alive, c.icon_alive_after);
@@ -222,8 +225,8 @@ TEST(Tray, UnrecoverableFailures) {
 }
 
 TEST(Tray, StaticHelpersNeedNoInstance) {
-    EXPECT_EQ(win_tray::Tray::status_label(true, 2), "\U0001F7E1 Busy (2 active)");
-    EXPECT_EQ(win_tray::Tray::render_icon(nullptr)[0], 220);
+    EXPECT_EQ(ostrel::Tray::status_label(true, 2), "\U0001F7E1 Busy (2 active)");
+    EXPECT_EQ(ostrel::Tray::render_icon(nullptr)[0], 220);
 }
 
 }  // namespace

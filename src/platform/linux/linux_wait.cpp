@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/posix/posix_fd.hpp"
+#include "platform/detail/posix_fd.hpp"
 #include "platform/wait_sources.hpp"
 
 namespace ostrel::platform {

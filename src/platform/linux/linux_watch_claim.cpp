@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/detail/posix_fd.hpp"
 #include "platform/os_error.hpp"
-#include "platform/posix/posix_fd.hpp"
 #include "platform/wait_sources.hpp"
 #include "platform/watch_claim.hpp"
 
@@ -31,13 +31,13 @@ std::string lock_folder(const std::string& fallback_folder) {
     return fallback_folder;
 }
 
-class PosixWatchClaim final : public WatchClaim, public WaitSource {
+class LinuxWatchClaim final : public WatchClaim, public WaitSource {
 public:
-    PosixWatchClaim(Fd lock, Fd watch) : lock_(std::move(lock)), watch_(std::move(watch)), registration_(*this) {}
+    LinuxWatchClaim(Fd lock, Fd watch) : lock_(std::move(lock)), watch_(std::move(watch)), registration_(*this) {}
 
     // Closing the lock file's descriptor releases the lock: a waiting start
     // gets it at once.
-    ~PosixWatchClaim() override = default;
+    ~LinuxWatchClaim() override = default;
 
     Interest interest() override {
         // Once asked, every later wait ends at once too.
@@ -66,19 +66,19 @@ private:
 
 }  // namespace
 
-ClaimResult claim_watch(const std::string& fallback_folder, std::chrono::milliseconds holder_wait) {
+Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string& fallback_folder, std::chrono::milliseconds holder_wait) {
     const std::string path = lock_folder(fallback_folder) + "/ostrel-tray.lock";
     Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0) return {nullptr, last_os_error("the lock file " + path + " could not be opened")};
+    if (lock.get() < 0) return last_os_error("the lock file " + path + " could not be opened");
 
     const auto give_up = std::chrono::steady_clock::now() + holder_wait;
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return {nullptr, last_os_error("the lock file " + path + " could not be locked")};
+        if (errno != EWOULDBLOCK) return last_os_error("the lock file " + path + " could not be locked");
         if (std::chrono::steady_clock::now() >= give_up) {
-            return {nullptr, Error{"the running ostrel-tray did not end within " +
+            return Error{"the running ostrel-tray did not end within " +
                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(holder_wait).count()) +
-                                   " seconds"}};
+                                   " seconds"};
         }
         // Knocked again each time: a start that got the lock in between must
         // be asked too.
@@ -90,11 +90,11 @@ ClaimResult claim_watch(const std::string& fallback_folder, std::chrono::millise
     // Watched from the moment the lock is ours; a knock before that was meant
     // for the earlier holder.
     Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (watch.get() < 0) return {nullptr, last_os_error("the lock file cannot be watched")};
+    if (watch.get() < 0) return last_os_error("the lock file cannot be watched");
     if (::inotify_add_watch(watch.get(), path.c_str(), IN_MODIFY) < 0) {
-        return {nullptr, last_os_error("the lock file " + path + " cannot be watched")};
+        return last_os_error("the lock file " + path + " cannot be watched");
     }
-    return {std::make_unique<PosixWatchClaim>(std::move(lock), std::move(watch)), std::nullopt};
+    return std::unique_ptr<WatchClaim>(std::make_unique<LinuxWatchClaim>(std::move(lock), std::move(watch)));
 }
 
 }  // namespace ostrel::platform

@@ -1,0 +1,54 @@
+#include "app/tray.hpp"
+
+#include <utility>
+
+#include "app/exit.hpp"
+
+namespace ostrel {
+
+
+namespace {
+
+std::unique_ptr<platform::TrayImage> make_image_or_fail(platform::TrayFacility& facility,
+                                                        const IconImage& image) {
+    auto made = facility.make_image(image, icon_side, icon_side);
+    if (!made.ok()) fail_unrecoverable(build_icon_failure, made.error().description);
+    return std::move(made).value();
+}
+
+}  // namespace
+
+Tray::Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
+           std::unique_ptr<platform::TrayIcon> icon)
+    : router_url_(std::move(router_url)), facility_(std::move(facility)), icon_(std::move(icon)) {}
+
+Tray Tray::create(std::string router_url) { return create(std::move(router_url), platform::create_tray_facility()); }
+
+Tray Tray::create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility) {
+    auto image = make_image_or_fail(*facility, render_icon(nullptr));
+    auto created = facility->create_icon(initial_tooltip, std::move(image));
+    if (!created.ok()) fail_unrecoverable(create_tray_failure, created.error().description);
+    return Tray(std::move(router_url), std::move(facility), std::move(created).value());
+}
+
+void Tray::present(const TrayView& view) {
+    // An icon that never made it into the notification area ends the program here,
+    // on the main thread, rather than inside the facility's window procedure.
+    if (auto placed = icon_->placement(); !placed.ok()) fail_unrecoverable(create_tray_failure, placed.error().description);
+
+    (void)icon_->set_image(make_image_or_fail(*facility_, view.image));
+    icon_->set_title(view.title);
+    (void)icon_->set_tooltip(view.tooltip);
+
+    auto menu = facility_->make_menu();
+    for (const MenuItem& item : view.menu) {
+        if (auto appended = menu->append(item); !appended.ok()) {
+            // The failure has no text of its own: only the system's description.
+            (void)platform::write_console(platform::Stream::err, appended.error().description + "\n");
+            throw ExitRequest{101};
+        }
+    }
+    icon_->set_menu(std::move(menu));
+}
+
+}  // namespace ostrel

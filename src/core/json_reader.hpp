@@ -1,0 +1,182 @@
+// A strict JSON reader (RFC 8259) for records read straight into C++ values:
+// the caller walks its records through the calls below, and the reader
+// checks the syntax as it goes. Its messages and the positions they name are
+// user-visible output ("... at line L column C"), so the order of every check
+// is deliberate: each one decides which message a malformed text gets and
+// where. The reader works on the caller's text in place; unknown members are
+// skipped without allocating up to a nesting depth of 1024, and at any depth
+// without recursion.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace ostrel::json {
+
+enum class Next { item, end, fault };
+
+// A member name as read: a view of the text while the name holds no escape,
+// otherwise a small copy. Names longer than any field's are only marked.
+class MemberName {
+public:
+    void raw(std::string_view part) {
+        if (escaped_) {
+            copy(part);
+        } else {
+            in_place_ = part;  // the one and only raw part so far
+        }
+    }
+    void decoded(const char* bytes, std::size_t n) {
+        if (!escaped_) {
+            escaped_ = true;
+            copy(in_place_);
+        }
+        copy(std::string_view(bytes, n));
+    }
+    // An over-long name comes back empty, which matches no field.
+    std::string_view name() const {
+        if (!escaped_) return in_place_;
+        return too_long_ ? std::string_view() : std::string_view(buf_.data(), len_);
+    }
+
+private:
+    void copy(std::string_view part) {
+        if (too_long_ || part.size() > buf_.size() - len_) {
+            too_long_ = true;
+            return;
+        }
+        std::copy(part.begin(), part.end(), buf_.begin() + static_cast<std::ptrdiff_t>(len_));
+        len_ += part.size();
+    }
+
+    std::string_view in_place_;
+    std::array<char, 32> buf_{};
+    std::size_t len_ = 0;
+    bool escaped_ = false;
+    bool too_long_ = false;
+};
+
+struct Fault {
+    std::string message;
+    std::size_t at = 0;  // byte index the position is computed from
+    bool placed = false;
+};
+
+struct Number;
+
+// A borrowed callable, without the allocation std::function may make. It
+// lives as long as the call it is passed to.
+template <class Signature>
+class Ref;
+template <class R, class... Args>
+class Ref<R(Args...)> {
+public:
+    template <class F>
+    Ref(F&& f)
+        : object_(&f), call_([](void* o, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+          }) {}
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+private:
+    void* object_;
+    R (*call_)(void*, Args...);
+};
+// Reads a part and says whether that went well.
+using Visit = Ref<bool()>;
+// Reads the rest of the member of that name (field() and a value, or skip_member()).
+using VisitMember = Ref<bool(std::string_view name)>;
+
+// Methods return true on success; on failure describe_fault() says why.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // The fault's message and where it stopped: "... at line L column C".
+    std::string describe_fault() const;
+    // Only white space may follow the document.
+    bool end_of_document();
+
+    // ---- records: an object of named members, or an array of the fields in order
+    bool record(std::string_view expected, Visit visit_map, Visit visit_seq);
+    // The members of an object, each named to `each`, up to the closing brace.
+    bool members(VisitMember each);
+    // A known member: refused when seen before, else its colon.
+    bool field(bool& seen, std::string_view name);
+    // The colon of a member of no interest and its value, skipped.
+    bool skip_member();
+    // A required member that the object ended without.
+    bool missing_field(std::string_view name);
+    // Element `index` of a record in array form, which has `count` fields.
+    bool element(bool& first, int index, std::string_view record, int count);
+
+    // ---- values
+    // An array whose elements `each` reads, one per call.
+    bool sequence(Visit each);
+    bool string_value(std::string& out);
+    bool optional_string_value(std::optional<std::string>& out);
+    bool bool_value(bool& out);
+    bool u64_value(std::uint64_t& out);
+
+private:
+    Next next_member(bool& first, MemberName& key);
+    // ---- bytes and faults
+    int peek_or_nul() const;
+    bool at_end() const;
+    int skip_whitespace();
+    bool fail_at(std::size_t at, std::string_view message);
+    // At the bytes consumed so far.
+    bool error(std::string_view message);
+    // Including the byte that was looked at.
+    bool peek_error(std::string_view message);
+    // A fault of meaning rather than syntax; the enclosing value places it.
+    bool custom(std::string message);
+    void place();
+    bool ident(std::string_view rest);
+    // The rest of null, true or false after its first byte `c`.
+    bool literal_rest(int c);
+    // ---- strings (the opening quote is consumed)
+    template <class Sink>
+    bool string_body(Sink& sink);
+    template <class Sink>
+    bool escape(Sink& sink);
+    bool hex4(char32_t& out);
+    template <class Sink>
+    bool unicode_escape(Sink& sink);
+    // ---- numbers (a leading '-' is consumed)
+    bool integer(bool positive, Number& out);
+    bool number_tail(bool positive, std::uint64_t significand, Number& out);
+    // Digits past the 64-bit range only scale the value.
+    bool long_integer(bool positive, std::uint64_t significand, double& out);
+    bool decimal(bool positive, std::uint64_t significand, std::int32_t exponent_before, double& out);
+    bool exponent(bool positive, std::uint64_t significand, std::int32_t start, double& out);
+    bool from_parts(bool positive, std::uint64_t significand, std::int32_t exp, double& out);
+    // ---- skipping unknown values, without recursion
+    bool skip_string();
+    int next_or_nul();
+    bool skip_number();
+    bool skip_value();
+    bool colon();
+    Next next_element(bool& first);
+    bool end_map();
+    bool end_seq();
+    // The closing bracket is read even after a fault inside: it moves the
+    // position that a fault without one of its own then reports.
+    bool close(bool visited, bool (Reader::*end)());
+    // The value found where another kind was expected, read to describe it.
+    bool invalid_type(std::string_view expected);
+    bool sequence_items(Visit each);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    Fault fault_;
+};
+
+}  // namespace ostrel::json

@@ -1,0 +1,45 @@
+// Desktop notifications through org.freedesktop.Notifications: one call at a
+// time, so each knows the id of the notice it replaces.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::platform {
+
+class Notifications {
+public:
+    explicit Notifications(sd_bus* bus) : bus_(bus) {}
+    Notifications(const Notifications&) = delete;
+    Notifications& operator=(const Notifications&) = delete;
+
+    // Shows the notice, replacing the earlier one; only the newest waits while
+    // a call is under way. Without a notification daemon it is dropped.
+    void notify(std::string_view title, std::string_view text);
+
+    // The session bus went away: nothing more is sent.
+    void detach() { bus_ = nullptr; }
+
+private:
+    struct Notice {
+        std::string title;
+        std::string text;
+    };
+
+    void send_next();
+    static int on_capabilities(sd_bus_message* reply, void* userdata, sd_bus_error*);
+    static int on_notified(sd_bus_message* reply, void* userdata, sd_bus_error*);
+
+    sd_bus* bus_;
+    std::optional<Notice> pending_;
+    bool in_flight_ = false;
+    bool capabilities_known_ = false;
+    bool body_markup_ = false;
+    std::uint32_t replaces_id_ = 0;
+};
+
+}  // namespace ostrel::platform

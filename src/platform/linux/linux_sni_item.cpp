@@ -1,0 +1,178 @@
+#include "platform/detail/linux_sni_item.hpp"
+
+#include <unistd.h>
+
+#include "core/status_notifier.hpp"
+#include "platform/detail/linux_bus.hpp"
+#include "platform/platform.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+constexpr const char* interface = "org.kde.StatusNotifierItem";
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+
+SniItem& self(void* userdata) { return *static_cast<SniItem*>(userdata); }
+
+int get_id(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return append_string(reply, sni_id);
+}
+int get_category(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return append_string(reply, sni_category);
+}
+int get_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return append_string(reply, sni_status);
+}
+int get_empty_string(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return append_string(reply, "");
+}
+int get_item_is_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    // The menu is all there is to do: a click on the icon opens it too.
+    return sd_bus_message_append(reply, "b", 1);
+}
+int get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return BusWriter{reply}.open('a', "(iiay)").close().r;
+}
+
+// Activate, SecondaryActivate, ContextMenu and Scroll: the host shows the menu itself.
+int on_ignored_call(sd_bus_message* call, void*, sd_bus_error*) { return sd_bus_reply_method_return(call, nullptr); }
+
+}  // namespace
+
+const sd_bus_vtable SniItem::vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Category", "s", get_category, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Id", "s", get_id, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Title", "s", get_title, 0, 0),
+    SD_BUS_PROPERTY("Status", "s", get_status, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconName", "s", get_empty_string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "s", get_empty_string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", get_icon_pixmap, 0, 0),
+    SD_BUS_PROPERTY("OverlayIconName", "s", get_empty_string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", get_no_pixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconName", "s", get_empty_string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", get_no_pixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionMovieName", "s", get_empty_string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, 0),
+    SD_BUS_PROPERTY("ItemIsMenu", "b", get_item_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Menu", "o", get_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("ContextMenu", "ii", "", on_ignored_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Activate", "ii", "", on_ignored_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", on_ignored_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Scroll", "is", "", on_ignored_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL("NewStatus", "s", 0),
+    SD_BUS_VTABLE_END,
+};
+
+Result<> SniItem::attach(sd_bus* bus, const char* menu_path) {
+    menu_path_ = menu_path;
+    int r = sd_bus_add_object_vtable(bus, nullptr, path, interface, vtable, this);
+    if (r >= 0) {
+        r = sd_bus_add_match(bus, nullptr,
+                             "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                             "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                             "arg0='org.kde.StatusNotifierWatcher'",
+                             on_watcher_owner_changed, this);
+    }
+    if (r < 0) return bus_error(r);
+    // The name hosts expect of an item; the unique name serves when it is taken.
+    name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    if (sd_bus_request_name(bus, name_.c_str(), 0) < 0) {
+        const char* unique = nullptr;
+        r = sd_bus_get_unique_name(bus, &unique);
+        if (r < 0) return bus_error(r);
+        name_ = unique;
+    }
+    bus_ = bus;
+    register_with_watcher();
+    return {};
+}
+
+void SniItem::set_image(SniPixmap image) {
+    image_ = std::move(image);
+    emit("NewIcon");
+}
+
+void SniItem::set_title(std::string_view title) {
+    title_ = title;
+    emit("NewTitle");
+}
+
+void SniItem::set_tooltip(std::string_view tooltip) {
+    tooltip_ = tooltip;
+    emit("NewToolTip");
+}
+
+void SniItem::emit(const char* member) {
+    if (bus_) (void)sd_bus_emit_signal(bus_, path, interface, member, nullptr);
+}
+
+void SniItem::register_with_watcher() {
+    if (!bus_) return;
+    (void)sd_bus_call_method_async(bus_, nullptr, watcher_name, watcher_path, watcher_name,
+                                   "RegisterStatusNotifierItem", on_registered, this, "s", name_.c_str());
+}
+
+int SniItem::on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    SniItem& item = self(userdata);
+    if (sd_bus_message_is_method_error(reply, nullptr) && !item.told_no_host_) {
+        item.told_no_host_ = true;
+        (void)write_console(Stream::err, no_tray_host_notice);
+    }
+    return 0;
+}
+
+int SniItem::on_watcher_owner_changed(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+    const char* name = nullptr;
+    const char* old_owner = nullptr;
+    const char* new_owner = nullptr;
+    if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    // A host that starts, or starts again, knows nothing of earlier items.
+    if (new_owner != nullptr && new_owner[0] != '\0') self(userdata).register_with_watcher();
+    return 0;
+}
+
+int SniItem::get_title(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                       sd_bus_error*) {
+    return append_string(reply, self(userdata).title_);
+}
+
+int SniItem::get_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                      sd_bus_error*) {
+    return sd_bus_message_append(reply, "o", self(userdata).menu_path_);
+}
+
+int SniItem::get_icon_pixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                             sd_bus_error*) {
+    const SniPixmap& image = self(userdata).image_;
+    return BusWriter{reply}
+        .open('a', "(iiay)")
+        .open('r', "iiay")
+        .append("ii", image.width, image.height)
+        .bytes(image.argb)
+        .close()
+        .close()
+        .r;
+}
+
+int SniItem::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                          sd_bus_error*) {
+    const SniToolTip tip = sni_tool_tip(self(userdata).title_, self(userdata).tooltip_);
+    return BusWriter{reply}
+        .open('r', "sa(iiay)ss")
+        .append("s", "")
+        .open('a', "(iiay)")
+        .close()
+        .append("ss", tip.title.c_str(), tip.text.c_str())
+        .close()
+        .r;
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,159 @@
+// The Linux desktop's tray: a StatusNotifierItem (linux_sni_item) with a
+// com.canonical.dbusmenu menu (linux_dbusmenu) on the session bus, and
+// desktop notifications (linux_notifications). The bus is served inside the
+// program's one wait, so the menu answers while a request is under way.
+// Without a session bus the null tray takes over; without a tray host the
+// item waits on the bus and registers as soon as one appears (a panel that
+// starts or restarts).
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/status_notifier.hpp"
+#include "platform/detail/linux_bus.hpp"
+#include "platform/detail/linux_dbusmenu.hpp"
+#include "platform/detail/linux_notifications.hpp"
+#include "platform/detail/linux_sni_item.hpp"
+#include "platform/detail/null_tray.hpp"
+#include "platform/tray.hpp"
+#include "platform/wait_sources.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+class SniImage final : public TrayImage {
+public:
+    explicit SniImage(SniPixmap pixmap) : pixmap(std::move(pixmap)) {}
+    SniPixmap pixmap;
+};
+
+class SniMenu final : public TrayMenu {
+public:
+    Result<> append(const MenuItem& item) override {
+        items.push_back(item);
+        return {};
+    }
+    std::vector<MenuItem> items;
+};
+
+SniPixmap take_pixmap(std::unique_ptr<TrayImage> image) { return std::move(static_cast<SniImage&>(*image).pixmap); }
+
+// The item, its menu and the notices on one connection, served as a wait source.
+class SniIcon final : public TrayIcon, public WaitSource {
+public:
+    static Result<std::unique_ptr<TrayIcon>> create(Bus bus, std::string_view tooltip, SniPixmap image) {
+        auto icon = std::unique_ptr<SniIcon>(new SniIcon(std::move(bus), tooltip, std::move(image)));
+        // The menu is there before the item tells a host where to find it.
+        if (auto attached = icon->menu_.attach(icon->bus_.get()); !attached.ok()) return attached.error();
+        if (auto attached = icon->item_.attach(icon->bus_.get(), DbusMenu::path); !attached.ok()) {
+            return attached.error();
+        }
+        icon->registration_.emplace(*icon);
+        return std::unique_ptr<TrayIcon>(std::move(icon));
+    }
+
+    ~SniIcon() override {
+        registration_.reset();
+        bus_.reset();  // the item and its menu leave the bus
+    }
+
+    Result<> set_image(std::unique_ptr<TrayImage> image) override {
+        item_.set_image(take_pixmap(std::move(image)));
+        return {};
+    }
+    void set_title(std::string_view title) override { item_.set_title(title); }
+    Result<> set_tooltip(std::string_view tooltip) override {
+        item_.set_tooltip(tooltip);
+        return {};
+    }
+    void set_menu(std::unique_ptr<TrayMenu> menu) override {
+        menu_.replace(std::move(static_cast<SniMenu&>(*menu).items));
+    }
+    void notify(std::string_view title, std::string_view text) override { notifications_.notify(title, text); }
+    Result<> placement() const override { return {}; }
+
+    Interest interest() override {
+        Interest interest;
+        interest.fd = sd_bus_get_fd(bus_.get());
+        const int events = sd_bus_get_events(bus_.get());
+        interest.events = events > 0 ? static_cast<short>(events) : 0;
+        std::uint64_t usec = 0;
+        if (sd_bus_get_timeout(bus_.get(), &usec) >= 0 && usec != UINT64_MAX) {
+            // sd-bus counts on CLOCK_MONOTONIC, the steady clock's own.
+            interest.wake = std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::microseconds(usec)));
+        }
+        return interest;
+    }
+
+    std::optional<WaitEnd> dispatch() override {
+        for (;;) {
+            const int r = sd_bus_process(bus_.get(), nullptr);
+            if (r < 0) {
+                // The session bus went away (the session ends): keep watching
+                // on the console, with nothing left to serve.
+                item_.detach();
+                menu_.detach();
+                notifications_.detach();
+                registration_.reset();
+                break;
+            }
+            if (r == 0 || menu_.quit_requested()) break;
+        }
+        if (menu_.quit_requested()) return WaitEnd::quit;
+        return std::nullopt;
+    }
+
+private:
+    SniIcon(Bus bus, std::string_view tooltip, SniPixmap image)
+        : bus_(std::move(bus)), item_(tooltip, std::move(image)), notifications_(bus_.get()) {}
+
+    Bus bus_;
+    SniItem item_;
+    DbusMenu menu_;
+    Notifications notifications_;
+    std::optional<WaitSourceRegistration> registration_;
+};
+
+class SniFacility final : public TrayFacility {
+public:
+    explicit SniFacility(Bus bus) : bus_(std::move(bus)) {}
+
+    Result<std::unique_ptr<TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
+        if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
+            return Error{"image size does not match its pixels"};
+        }
+        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(SniPixmap{argb32_pixmap(rgba), width, height}));
+    }
+
+    Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
+        // The icon takes the connection: the item lives and leaves with it.
+        if (!bus_) return Error{"the session bus connection already serves an icon"};
+        return SniIcon::create(std::move(bus_), tooltip, take_pixmap(std::move(image)));
+    }
+
+    std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<SniMenu>(); }
+
+private:
+    Bus bus_;
+};
+
+}  // namespace
+
+std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds) {
+    auto opened = open_session_bus();
+    if (!opened.ok()) {
+        // Told to a person at a console; a log or pipe of a server run stays as it was.
+        if (::isatty(STDERR_FILENO) == 1) {
+            (void)write_console(Stream::err, no_session_bus_notice(opened.error().description));
+        }
+        return create_null_tray_facility();
+    }
+    return std::make_unique<SniFacility>(std::move(opened).value());
+}
+
+}  // namespace ostrel::platform
