@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "core/legacy_indexes.hpp"
 #include "core/text.hpp"
@@ -67,8 +68,8 @@ private:
     std::string text_;
 };
 
-// The two-byte decoders (Shift_JIS, EUC-KR, Big5) end a pair alike: the code
-// point, or an error that gives back the trail byte when it is ASCII.
+// Every decoder but iso-2022-jp ends a lead and a trail byte alike: the code
+// point, or an error that gives the trail byte back when it is ASCII.
 // Returns how many bytes the pair consumed.
 std::size_t end_pair(Output& out, char32_t c, unsigned trail) {
     if (c != 0) {
@@ -275,13 +276,8 @@ std::string decode_gb18030(std::string_view bytes) {
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n;) {
         const unsigned first = byte_at(bytes, i);
-        if (first < 0x80) {
-            out.put(first);
-            ++i;
-            continue;
-        }
-        if (first == 0x80) {
-            out.put(0x20AC);
+        if (first <= 0x80) {
+            out.put(first == 0x80 ? char32_t{0x20AC} : char32_t{first});
             ++i;
             continue;
         }
@@ -290,7 +286,6 @@ std::string decode_gb18030(std::string_view bytes) {
             ++i;
             continue;
         }
-        // An unfinished sequence at the end is a single error.
         if (i + 1 == n) {
             out.error();
             break;
@@ -304,30 +299,18 @@ std::string decode_gb18030(std::string_view bytes) {
             i += end_pair(out, c, second);
             continue;
         }
-        if (i + 2 == n) {
+        // Four bytes: a digit, a byte 0x81-0xFE and a digit follow the first.
+        const bool third_fits = i + 2 < n && in(byte_at(bytes, i + 2), 0x81, 0xFE);
+        if (!third_fits || i + 3 == n || !in(byte_at(bytes, i + 3), 0x30, 0x39)) {
             out.error();
-            break;
-        }
-        const unsigned third = byte_at(bytes, i + 2);
-        if (!in(third, 0x81, 0xFE)) {
-            // The second and third bytes are read again.
-            out.error();
+            // Cut short by the end, the sequence is a single error; broken,
+            // the bytes after the first are read again.
+            if (i + 2 == n || (third_fits && i + 3 == n)) break;
             ++i;
             continue;
         }
-        if (i + 3 == n) {
-            out.error();
-            break;
-        }
-        const unsigned fourth = byte_at(bytes, i + 3);
-        if (!in(fourth, 0x30, 0x39)) {
-            // The second, third and fourth bytes are read again.
-            out.error();
-            ++i;
-            continue;
-        }
-        const std::uint32_t pointer =
-            (first - 0x81) * (10 * 126 * 10) + (second - 0x30) * (10 * 126) + (third - 0x81) * 10 + fourth - 0x30;
+        const std::uint32_t pointer = (first - 0x81) * (10 * 126 * 10) + (second - 0x30) * (10 * 126) +
+                                      (byte_at(bytes, i + 2) - 0x81) * 10 + byte_at(bytes, i + 3) - 0x30;
         const char32_t c = gb18030_ranges_code_point(pointer);
         if (c != 0) {
             out.put(c);
@@ -339,67 +322,49 @@ std::string decode_gb18030(std::string_view bytes) {
     return out.take();
 }
 
-std::string decode_big5(std::string_view bytes) {
+// Big5 and EUC-KR: ASCII, or a lead byte 0x81-0xFE and a trail byte, which
+// `pair` turns into text, returning how many bytes it consumed.
+template <typename Pair>
+std::string decode_lead_trail(std::string_view bytes, Pair pair) {
     Output out(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const unsigned lead = byte_at(bytes, i);
         if (lead < 0x80) {
             out.put(lead);
             ++i;
-            continue;
-        }
-        if (!in(lead, 0x81, 0xFE)) {
+        } else if (!in(lead, 0x81, 0xFE)) {
             out.error();
             ++i;
-            continue;
-        }
-        if (i + 1 == bytes.size()) {
+        } else if (i + 1 == bytes.size()) {
             out.error();
             break;
+        } else {
+            i += pair(out, lead, byte_at(bytes, i + 1));
         }
-        const unsigned trail = byte_at(bytes, i + 1);
-        char32_t c = 0;
-        if (in(trail, 0x40, 0x7E) || in(trail, 0xA1, 0xFE)) {
-            const unsigned pointer = (lead - 0x81) * 157 + trail - (trail < 0x7F ? 0x40 : 0x62);
-            // Four pointers stand for a letter and a combining mark.
-            const char32_t base = pointer == 1133 || pointer == 1135 ? 0x00CA : pointer == 1164 || pointer == 1166 ? 0x00EA : 0;
-            if (base != 0) {
-                out.put(base);
-                out.put(pointer == 1133 || pointer == 1164 ? 0x0304 : 0x030C);
-                i += 2;
-                continue;
-            }
-            c = big5_code_point(pointer);
-        }
-        i += end_pair(out, c, trail);
     }
     return out.take();
 }
 
+std::string decode_big5(std::string_view bytes) {
+    return decode_lead_trail(bytes, [](Output& out, unsigned lead, unsigned trail) -> std::size_t {
+        if (!in(trail, 0x40, 0x7E) && !in(trail, 0xA1, 0xFE)) return end_pair(out, 0, trail);
+        const unsigned pointer = (lead - 0x81) * 157 + trail - (trail < 0x7F ? 0x40 : 0x62);
+        // Four pointers stand for a letter and a combining mark.
+        if (pointer == 1133 || pointer == 1135 || pointer == 1164 || pointer == 1166) {
+            out.put(pointer < 1164 ? 0x00CA : 0x00EA);
+            out.put(pointer == 1133 || pointer == 1164 ? 0x0304 : 0x030C);
+            return 2;
+        }
+        return end_pair(out, big5_code_point(pointer), trail);
+    });
+}
+
 std::string decode_euc_kr(std::string_view bytes) {
-    Output out(bytes.size());
     const Index euc_kr = legacy_indexes::euc_kr();
-    for (std::size_t i = 0; i < bytes.size();) {
-        const unsigned lead = byte_at(bytes, i);
-        if (lead < 0x80) {
-            out.put(lead);
-            ++i;
-            continue;
-        }
-        if (!in(lead, 0x81, 0xFE)) {
-            out.error();
-            ++i;
-            continue;
-        }
-        if (i + 1 == bytes.size()) {
-            out.error();
-            break;
-        }
-        const unsigned trail = byte_at(bytes, i + 1);
+    return decode_lead_trail(bytes, [&euc_kr](Output& out, unsigned lead, unsigned trail) {
         const char32_t c = in(trail, 0x41, 0xFE) ? code_point(euc_kr, (lead - 0x81) * 190 + trail - 0x41) : 0;
-        i += end_pair(out, c, trail);
-    }
-    return out.take();
+        return end_pair(out, c, trail);
+    });
 }
 
 }  // namespace
