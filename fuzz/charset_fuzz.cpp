@@ -14,8 +14,8 @@
 
 #include "core/charset.hpp"
 #include "core/charset_tables.hpp"
+#include "core/legacy_decoders.hpp"
 #include "fuzz_support.hpp"
-#include "platform/legacy_charset.hpp"
 
 namespace {
 
@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (named) FUZZ_CHECK(ostrel::encoding_for_label(*named) == *named);
     }
 
-    const std::string text = ostrel::decode_body(header, body, &ostrel::platform::decode_legacy);
-    FUZZ_CHECK(ostrel::decode_owned_body(header, std::string(body), &ostrel::platform::decode_legacy) == text);
+    const std::string text = ostrel::decode_body(header, body, &ostrel::decode_multi_byte);
+    FUZZ_CHECK(ostrel::decode_owned_body(header, std::string(body), &ostrel::decode_multi_byte) == text);
     const auto points = fuzz::code_points(text);
     FUZZ_CHECK(points.has_value());
     check_excerpt(text, points->size());

@@ -4,10 +4,10 @@
 
 #include "app/exit.hpp"
 #include "core/charset.hpp"
+#include "core/legacy_decoders.hpp"
 #include "core/status_messages.hpp"
 #include "core/url.hpp"
 #include "platform/idna.hpp"
-#include "platform/legacy_charset.hpp"
 
 namespace ostrel {
 
@@ -51,7 +51,7 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     }
 
     // The body is decoded whatever the status: its excerpt goes into the text.
-    const std::string text = decode_owned_body(response.content_type, std::move(response.body), &platform::decode_legacy);
+    const std::string text = decode_owned_body(response.content_type, std::move(response.body), &decode_multi_byte);
     if (response.status >= 200 && response.status <= 299) {
         auto document = read_status_document(text);
         if (auto* status = std::get_if<RouterStatusDto>(&document)) return std::move(*status);

@@ -21,7 +21,7 @@ std::optional<std::string_view> encoding_for_label(std::string_view label);
 std::string_view encoding_for_content_type(std::optional<std::string_view> content_type);
 
 // A converter for the legacy multi-byte encodings, given the encoding's name
-// (platform::decode_legacy); nullopt when it has none for that encoding.
+// (decode_multi_byte, core/legacy_decoders.hpp); nullopt when it has none for that encoding.
 using LegacyDecoder = std::optional<std::string> (*)(std::string_view encoding, std::string_view bytes);
 
 // The body as UTF-8. A leading byte-order mark (UTF-8, UTF-16LE, UTF-16BE)

@@ -1,5 +1,6 @@
-// The operating system's converters for the legacy multi-byte encodings
-// (iconv on Linux, MultiByteToWideChar on Windows).
+// The operating system's converter for the console's OEM code page
+// (MultiByteToWideChar on Windows). Bodies of the legacy multi-byte encodings
+// are decoded by the core (core/legacy_decoders.hpp).
 #pragma once
 
 #include <optional>
@@ -7,12 +8,6 @@
 #include <string_view>
 
 namespace ostrel::platform {
-
-// Decodes `bytes` of the encoding with the WHATWG name `whatwg_name`
-// ("shift_jis", "euc-jp", "iso-2022-jp", "gbk", "gb18030", "big5", "euc-kr")
-// to UTF-8, invalid input becoming replacement characters. nullopt when the
-// system has no converter for it.
-std::optional<std::string> decode_legacy(std::string_view whatwg_name, std::string_view bytes);
 
 // Decodes `bytes` of the console's OEM code page (GetOEMCP: 437, 850, 936,
 // ...), the one console tools such as schtasks write to a pipe in, to UTF-8.

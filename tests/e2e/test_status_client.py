@@ -175,6 +175,11 @@ HTML = "<!DOCTYPE html>\r\n<html>\n<body>" + "x" * 100 + "</body></html>\n"
     (Reply(404, "X", "café €5".encode("windows-1252"), "text/plain; charset=windows-1252"),
      "HTTP 404 Not Found from {url} (café €5)"),
     (Reply(404, "X", b"caf\xe9", "text/plain"), "HTTP 404 Not Found from {url} (caf\ufffd)"),
+    # Legacy multi-byte bodies: an error takes one byte; a failed escape gives its bytes back.
+    (Reply(404, "X", b"X\xff\x81\x4dA", "text/plain; charset=shift_jis"),
+     "HTTP 404 Not Found from {url} (X\ufffd\uff40A)"),
+    (Reply(404, "X", b"\x1b$B0!\x1b(A\x1b(J\\", "text/plain; charset=iso-2022-jp"),
+     "HTTP 404 Not Found from {url} (\u4e9c\ufffd\ufffd\u00a5)"),
 ])
 def test_response_texts(probe, router, reply, expected):
     router.set(reply)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/charset.hpp"
-#include "platform/legacy_charset.hpp"
+#include "core/legacy_decoders.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ int main() {
             }
         }
         const std::string text =
-            ostrel::decode_body("text/plain; charset=" + label, bytes, ostrel::platform::decode_legacy);
+            ostrel::decode_body("text/plain; charset=" + label, bytes, ostrel::decode_multi_byte);
         std::string out;
         for (const char c : text) {
             const auto b = static_cast<unsigned char>(c);

@@ -7,8 +7,8 @@
 
 #include "core/charset.hpp"
 #include "core/charset_tables.hpp"
+#include "core/legacy_decoders.hpp"
 #include "core/text.hpp"
-#include "platform/legacy_charset.hpp"
 
 namespace ostrel {
 namespace {
@@ -25,8 +25,8 @@ const std::string fffd = "\uFFFD";
 
 // Both ways in: the body borrowed, and the body handed over.
 std::string decode(std::optional<std::string_view> content_type, std::string_view body) {
-    std::string text = decode_body(content_type, body, platform::decode_legacy);
-    EXPECT_EQ(decode_owned_body(content_type, std::string(body), platform::decode_legacy), text) << body;
+    std::string text = decode_body(content_type, body, decode_multi_byte);
+    EXPECT_EQ(decode_owned_body(content_type, std::string(body), decode_multi_byte), text) << body;
     return text;
 }
 
