@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/notices.hpp"
 #include "core/poll_view.hpp"
 #include "platform/tray.hpp"
 
@@ -34,7 +35,7 @@ public:
     }
 
     // A notice beside the icon; one that cannot be shown is dropped.
-    void notify(std::string_view title, std::string_view text) { icon_->notify(title, text); }
+    void notify(const Notice& notice) { icon_->notify(notice.title, notice.text); }
     // A double click on the icon opens the file (the log) with the user's program.
     void open_on_double_click(std::string path) { icon_->open_on_activation(std::move(path)); }
 

@@ -45,12 +45,14 @@ void pause_until(std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-// Shows the notice that the rule gives for the outcome on show now; returns
-// when to ask again while the quiet time holds a change back.
-std::optional<std::chrono::steady_clock::time_point> offer_notice(ostrel::Tray& tray, NoticeState& state,
-                                                                  const PollOutcome& shown) {
-    NoticeStep step = notice_step(state, NoticeClock::now(), shown);
-    if (step.notice) tray.notify(step.notice->title, step.notice->text);
+// Shows the notice that the rule gives for the outcome on show now (after a
+// poll, or when asked again); returns when to ask again while the minute
+// holds a down notice back.
+std::optional<std::chrono::steady_clock::time_point> offer_notice(Tray& tray, NoticeState& state,
+                                                                  const PollOutcome& shown, bool after_poll) {
+    const auto now = NoticeClock::now();
+    NoticeStep step = after_poll ? notice_after_poll(state, now, shown) : notice_when_asked(state, now, shown);
+    if (step.notice) tray.notify(*step.notice);
     state = step.next;
     return step.ask_again_at;
 }
@@ -75,12 +77,12 @@ std::optional<std::chrono::steady_clock::time_point> offer_notice(ostrel::Tray& 
         // Counted from the end of the presentation, so a slow request never
         // shortens the pause.
         const auto next_poll = std::chrono::steady_clock::now() + pause_between_polls;
-        // A change that the quiet time held back is shown as soon as it ends,
+        // A down notice that the minute held back is shown as soon as it ends,
         // not at the next poll after it.
-        auto ask_again = notices_on ? offer_notice(tray, notices, outcome) : std::nullopt;
+        auto ask_again = notices_on ? offer_notice(tray, notices, outcome, true) : std::nullopt;
         while (ask_again && *ask_again < next_poll) {
             pause_until(*ask_again);
-            ask_again = offer_notice(tray, notices, outcome);
+            ask_again = offer_notice(tray, notices, outcome, false);
         }
         pause_until(next_poll);
     }

@@ -1,13 +1,35 @@
 #include "core/notices.hpp"
 
+#include "core/text.hpp"
+
 namespace ostrel {
 
 namespace {
 
-Notice notice_for(RouterHealth health, const PollOutcome& outcome) {
-    const auto* status = std::get_if<RouterStatusDto>(&outcome);
-    if (health == RouterHealth::up) return {std::string(router_back_title), status_item_text(*status)};
-    return {std::string(router_down_title), status ? status_item_text(*status) : std::get<std::string>(outcome)};
+std::string online_counts(const RouterStatusDto& status) {
+    std::size_t online = 0;
+    for (const BackendStatusDto& backend : status.backends) online += backend.healthy ? 1 : 0;
+    return std::to_string(online) + " of " + std::to_string(status.backends.size()) + " online";
+}
+
+std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
+
+NoticeStep tell(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
+    NoticeState next = state;
+    next.notified = router_health(outcome);
+    next.held_polls = 0;
+    if (next.notified == RouterHealth::down) next.last_down_at = now;
+    return {notice_for(outcome), next, std::nullopt};
+}
+
+// A change that has held long enough: told now, unless it is "down" and the
+// minute since the last "down" has not passed.
+NoticeStep tell_or_hold(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
+    if (router_health(outcome) == RouterHealth::down && state.last_down_at &&
+        now - *state.last_down_at < notice_quiet_time) {
+        return {std::nullopt, state, *state.last_down_at + notice_quiet_time};
+    }
+    return tell(state, now, outcome);
 }
 
 }  // namespace
@@ -18,14 +40,90 @@ RouterHealth router_health(const PollOutcome& outcome) {
     return render_icon(status) == render_icon(nullptr) ? RouterHealth::down : RouterHealth::up;
 }
 
-NoticeStep notice_step(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
+NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
     const RouterHealth health = router_health(outcome);
-    if (!state.notified) return {std::nullopt, NoticeState{health, std::nullopt}, std::nullopt};
-    if (health == *state.notified) return {std::nullopt, state, std::nullopt};
-    if (state.notified_at && now - *state.notified_at < notice_quiet_time) {
-        return {std::nullopt, state, *state.notified_at + notice_quiet_time};
+    if (!state.notified) return {std::nullopt, NoticeState{health, std::nullopt, 0}, std::nullopt};
+    if (health == *state.notified) {
+        NoticeState next = state;
+        next.held_polls = 0;
+        return {std::nullopt, next, std::nullopt};
     }
-    return {notice_for(health, outcome), NoticeState{health, now}, std::nullopt};
+    NoticeState next = state;
+    ++next.held_polls;
+    if (next.held_polls < notice_hold_polls) return {std::nullopt, next, std::nullopt};
+    return tell_or_hold(next, now, outcome);
+}
+
+NoticeStep notice_when_asked(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
+    if (!state.notified || router_health(outcome) == *state.notified || state.held_polls < notice_hold_polls) {
+        return {std::nullopt, state, std::nullopt};
+    }
+    return tell_or_hold(state, now, outcome);
+}
+
+Notice notice_for(const PollOutcome& outcome) {
+    if (const auto* failure = std::get_if<std::string>(&outcome)) {
+        return {NoticeKind::down, std::string(router_unreachable_title),
+                cut_at_word(failure_headline(*failure), notice_text_units)};
+    }
+    const auto& status = std::get<RouterStatusDto>(outcome);
+    if (router_health(outcome) == RouterHealth::down) {
+        return {NoticeKind::down, std::string(all_backends_offline_title), online_counts(status)};
+    }
+    return {NoticeKind::back, std::string(router_back_title), online_counts(status)};
+}
+
+std::string_view failure_headline(std::string_view failure) {
+    // "HTTP <status> from <url> (<excerpt>)": a serialised URL holds no blank.
+    if (failure.starts_with("HTTP ")) {
+        const std::size_t from = failure.find(" from ");
+        if (from != std::string_view::npos) {
+            const std::size_t excerpt = failure.find(" (", from + 6);
+            if (excerpt != std::string_view::npos) return failure.substr(0, excerpt);
+        }
+        return failure;
+    }
+    // "unexpected response from <url>: <reader's message> at line L column C (<excerpt>)"
+    if (failure.starts_with("unexpected response from ")) {
+        for (std::size_t at = failure.find(" at line "); at != std::string_view::npos;
+             at = failure.find(" at line ", at + 1)) {
+            std::size_t i = at + 9;
+            const auto digits = [&] {
+                const std::size_t start = i;
+                while (i < failure.size() && failure[i] >= '0' && failure[i] <= '9') ++i;
+                return i > start;
+            };
+            if (!digits() || failure.substr(i, 8) != " column ") continue;
+            i += 8;
+            if (!digits() || failure.substr(i, 2) != " (") continue;
+            return failure.substr(0, i);
+        }
+        return failure;
+    }
+    // The other failures carry no body.
+    return failure;
+}
+
+std::string cut_at_word(std::string_view text, std::size_t units) {
+    const std::string valid = utf8_lossy(text);
+    std::size_t total = 0;
+    for (std::size_t pos = 0; pos < valid.size();) total += utf16_units(next_code_point(valid, pos));
+    if (total <= units) return valid;
+    // Room for the ellipsis, then the last blank within what fits.
+    const std::size_t room = units - 1;
+    std::size_t used = 0;
+    std::size_t fits = 0;  // bytes that fit
+    std::size_t blank = std::string::npos;
+    for (std::size_t pos = 0; pos < valid.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(valid, pos);
+        if (used + utf16_units(c) > room) break;
+        used += utf16_units(c);
+        if (c == ' ') blank = start;
+        fits = pos;
+    }
+    const std::size_t cut = blank != std::string::npos && blank > 0 ? blank : fits;
+    return valid.substr(0, cut) + "\u2026";
 }
 
 }  // namespace ostrel

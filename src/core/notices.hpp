@@ -1,9 +1,14 @@
-// When the watch shows a notice beside the icon: each time the icon turns red
-// after the first result, and each time it turns back, at most one a minute.
+// When the watch shows a notice beside the icon, and what it says. A change
+// of the router's health is told once it has held for two polls in a row, so
+// a single failed poll (a resume from sleep, a dropped packet) tells nothing.
+// "Back" is told as soon as it holds; "down" at most once a minute, so a
+// flapping router does not flood the screen: a down notice that the minute
+// holds back is told when the minute ends, if the router is still down then.
 // Pure: the watch loop keeps the state and hands a notice to the tray.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,41 +17,66 @@
 
 namespace ostrel {
 
-inline constexpr std::string_view router_down_title = "Ostrel router down";
+inline constexpr std::string_view router_unreachable_title = "Ostrel router unreachable";
+inline constexpr std::string_view all_backends_offline_title = "All backends offline";
 inline constexpr std::string_view router_back_title = "Ostrel router back";
-// A router that flaps gives at most one notice in this time.
+// Down notices come at most once in this time.
 inline constexpr std::chrono::seconds notice_quiet_time{60};
+// How many polls in a row a change must hold before it is told.
+inline constexpr int notice_hold_polls = 2;
+// The room for a notice's text: the Windows shell's field holds 256 UTF-16
+// units, its terminator included.
+inline constexpr std::size_t notice_text_units = 255;
 
 using NoticeClock = std::chrono::steady_clock;
 
 // What a notice is about: the red icon, or an amber or green one.
 enum class RouterHealth { down, up };
 
+enum class NoticeKind { down, back };
+
 struct Notice {
+    NoticeKind kind = NoticeKind::down;
     std::string title;
     std::string text;
     bool operator==(const Notice&) const = default;
 };
 
 struct NoticeState {
-    // The health last notified; the first result's is taken as known without
-    // a notice (at logon the network may not be up yet).
+    // The health last told; the first result's is taken as known without a
+    // notice (at logon the network may not be up yet).
     std::optional<RouterHealth> notified;
-    std::optional<NoticeClock::time_point> notified_at;  // when the last notice was shown
+    std::optional<NoticeClock::time_point> last_down_at;  // when "down" was last told
+    int held_polls = 0;  // polls in a row whose health differs from `notified`
     bool operator==(const NoticeState&) const = default;
 };
 
 struct NoticeStep {
     std::optional<Notice> notice;
     NoticeState next;
-    // Set while the quiet time holds back a change: ask again then, with the
+    // Set while the minute holds a down notice back: ask again then, with the
     // outcome shown at that moment.
     std::optional<NoticeClock::time_point> ask_again_at;
 };
 
 RouterHealth router_health(const PollOutcome& outcome);
 
-// `outcome` is the result the icon shows at `now`.
-NoticeStep notice_step(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome);
+// After a poll whose result the icon shows from `now` on.
+NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome);
+// At the moment a step asked to be asked again; the outcome is still the last poll's.
+NoticeStep notice_when_asked(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome);
+
+// The notice that tells `outcome`: the failure's first part for a failed
+// poll, the counts for a document.
+Notice notice_for(const PollOutcome& outcome);
+
+// The first part of a failure text, without the excerpt of a body that some
+// carry at their end: "HTTP 502 Bad Gateway from http://router/router/status".
+std::string_view failure_headline(std::string_view failure);
+
+// `text` whole when it fits `units` UTF-16 units, else cut at the last blank
+// that leaves room for "…" (or mid-word when there is none), never inside a
+// character.
+std::string cut_at_word(std::string_view text, std::size_t units);
 
 }  // namespace ostrel

@@ -318,7 +318,7 @@ def test_notices_replace_each_other_in_dunst(native, desktop, tmp_path):
         wait_until(lambda: monitor.members().count("Notify") >= 2, WAIT, "both Notify calls")
         assert desktop.dunstctl("count", "displayed").strip() == "1"
         text = monitor.text()
-        assert text.count('string "ostrel-tray"') == 2
+        assert len(re.findall(r'string "ostrel-tray"\n\s+uint32', text)) == 2
         # dunst reads markup in the body: there it is escaped, the title goes as it is.
         assert 'string "Router <back>"' in text and 'string "&lt;b&gt;&amp;&lt;/b&gt; two_x"' in text
         # The second replaces the first by the id dunst gave it.
@@ -342,8 +342,12 @@ def test_router_going_down_shows_a_notice_in_dunst(native, panel, router):
             assert running.popen.poll() is None
         text = monitor.text()
         assert monitor.members() == ["Notify"]
-        assert 'string "ostrel-tray"\n   uint32 0\n   string ""\n   string "Ostrel router down"\n' in text
-        assert f"HTTP 503 Service Unavailable from {url}/router/status" in text
+        assert 'string "ostrel-tray"\n   uint32 0\n   string ""\n   string "Ostrel router unreachable"\n' in text
+        # The failure's first part, without the body's excerpt.
+        assert f'string "HTTP 503 Service Unavailable from {url}/router/status"\n' in text
+        # Normal urgency, and the state's (red) image beside the text.
+        assert re.search(r'string "urgency"\n\s+variant\s+byte 1\n', text), text
+        assert 'string "image-data"' in text
 
 
 def test_scripts_run_on_a_desktop_session_shows_the_icon(native, panel, router, tmp_path):

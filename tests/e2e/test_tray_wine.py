@@ -291,6 +291,8 @@ def watch_until_down(desktop, tray_program, notifications: str, name: str):
 def test_router_going_down_shows_a_balloon_above_the_icon(desktop, tray_program):
     shots = watch_until_down(desktop, tray_program, "", "30-notice")
     assert balloon_shown(shots[-1]), f"no balloon, see {shots[-1].path}"
+    # Wine's balloon draws no NIIF_USER image (it shows no icon at all then);
+    # the flags the shell is handed are checked in the unit tests.
     end = time.monotonic() + 10
     while balloon_shown(desktop.screenshot("30-notice-4-gone")):
         assert time.monotonic() < end, "the balloon stayed after the icon left"

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,7 @@ public:
 
     bool accept = false;
     std::vector<DWORD> requests;  // NIM_ADD, NIM_MODIFY, ... in arrival order
+    std::vector<DWORD> info_flags;  // dwInfoFlags of each request that carries NIF_INFO
 
 private:
     static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -169,7 +171,20 @@ private:
         }
         auto* self = reinterpret_cast<FakeShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (message == WM_COPYDATA && self != nullptr) {
-            self->requests.push_back(static_cast<DWORD>(reinterpret_cast<COPYDATASTRUCT*>(lparam)->dwData));
+            const auto* copy = reinterpret_cast<COPYDATASTRUCT*>(lparam);
+            self->requests.push_back(static_cast<DWORD>(copy->dwData));
+            // Wine's own form of the request: hWnd, uID, uFlags and
+            // uCallbackMessage (4 bytes each), szTip[128], dwState,
+            // dwStateMask, szInfo[256], uTimeout, szInfoTitle[64], dwInfoFlags.
+            constexpr std::size_t flags_at = 8, info_flags_at = 16 + 256 + 8 + 512 + 4 + 128;
+            const auto* bytes = static_cast<const unsigned char*>(copy->lpData);
+            UINT flags = 0;
+            if (copy->cbData >= info_flags_at + sizeof(DWORD)) std::memcpy(&flags, bytes + flags_at, sizeof flags);
+            if (flags & NIF_INFO) {
+                DWORD info = 0;
+                std::memcpy(&info, bytes + info_flags_at, sizeof info);
+                self->info_flags.push_back(info);
+            }
             return self->accept;
         }
         return DefWindowProcW(window, message, wparam, lparam);
@@ -306,13 +321,16 @@ TEST(Win32Tray, ANoticeGoesToTheShellOnlyOnceTheIconIsThere) {
     if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
     auto tray = ostrel::Tray::create("http://router");
     shell.requests.clear();
-    tray.notify("Ostrel router down", "refused");  // not placed yet: dropped
+    tray.notify({ostrel::NoticeKind::down, "Ostrel router unreachable", "refused"});  // not placed yet: dropped
     EXPECT_TRUE(shell.requests.empty());
     shell.accept = true;
     serve_ui_for(std::chrono::milliseconds(1500));
     shell.requests.clear();
-    tray.notify("Ostrel router back", std::string(400, 'x'));
+    tray.notify({ostrel::NoticeKind::back, "Ostrel router back", std::string(400, 'x')});
     EXPECT_EQ(shell.requests, std::vector<DWORD>{NIM_MODIFY});
+    // The icon's own image instead of the information sign, and no notice in
+    // a new user's first hour.
+    EXPECT_EQ(shell.info_flags, std::vector<DWORD>{NIIF_USER | NIIF_RESPECT_QUIET_TIME});
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/detail/linux_sni_item.hpp"
 
 namespace ostrel::platform {
 
@@ -17,9 +20,10 @@ public:
     Notifications(const Notifications&) = delete;
     Notifications& operator=(const Notifications&) = delete;
 
-    // Shows the notice, replacing the earlier one; only the newest waits while
-    // a call is under way. Without a notification daemon it is dropped.
-    void notify(std::string_view title, std::string_view text);
+    // Shows the notice with the state's image, replacing the earlier one;
+    // only the newest waits while a call is under way. Without a
+    // notification daemon it is dropped.
+    void notify(std::string_view title, std::string_view text, const SniPixmap& image);
 
     // The session bus went away: nothing more is sent.
     void detach() { bus_ = nullptr; }
@@ -28,6 +32,7 @@ private:
     struct Notice {
         std::string title;
         std::string text;
+        SniPixmap image;
     };
 
     void send_next();

@@ -33,6 +33,7 @@ public:
     Result<> attach(sd_bus* bus, const char* menu_path);
 
     void set_image(SniPixmap image);
+    const SniPixmap& image() const { return image_; }
     void set_title(std::string_view title);
     void set_tooltip(std::string_view tooltip);
 

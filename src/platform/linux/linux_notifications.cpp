@@ -12,12 +12,24 @@ namespace {
 constexpr const char* service = "org.freedesktop.Notifications";
 constexpr const char* object = "/org/freedesktop/Notifications";
 
+// The image-data hint's pixels: rows of R G B A, from the item's A R G B.
+std::vector<std::uint8_t> rgba_of(const SniPixmap& image) {
+    std::vector<std::uint8_t> rgba(image.argb.size());
+    for (std::size_t i = 0; i + 3 < image.argb.size(); i += 4) {
+        rgba[i] = image.argb[i + 1];
+        rgba[i + 1] = image.argb[i + 2];
+        rgba[i + 2] = image.argb[i + 3];
+        rgba[i + 3] = image.argb[i];
+    }
+    return rgba;
+}
+
 }  // namespace
 
-void Notifications::notify(std::string_view title, std::string_view text) {
+void Notifications::notify(std::string_view title, std::string_view text, const SniPixmap& image) {
     if (!bus_) return;
     // Only the newest waits: an older one that never went out is stale.
-    pending_ = Notice{std::string(title), std::string(text)};
+    pending_ = Notice{std::string(title), std::string(text), image};
     send_next();
 }
 
@@ -38,10 +50,18 @@ void Notifications::send_next() {
     const std::string body = body_markup_ ? notification_markup_escape(notice.text) : notice.text;
     const std::string app(notification_app_name);
     BusWriter w{raw};
-    w.append("susss", app.c_str(), replaces_id_, "", notice.title.c_str(), body.c_str())
-        .open('a', "s").close()
-        .open('a', "{sv}").close()
-        .append("i", -1);
+    w.append("susss", app.c_str(), replaces_id_, "", notice.title.c_str(), body.c_str()).open('a', "s").close();
+    // Hints: normal urgency (a daemon may hold low ones back), the program's
+    // name for the daemon's rules, and the state's image beside the text.
+    w.open('a', "{sv}");
+    w.open('e', "sv").append("s", "urgency").open('v', "y").append("y", std::uint8_t{1}).close().close();
+    w.open('e', "sv").append("s", "desktop-entry").open('v', "s").append("s", app.c_str()).close().close();
+    if (notice.image.width > 0 && notice.image.height > 0) {
+        w.open('e', "sv").append("s", "image-data").open('v', "(iiibiiay)").open('r', "iiibiiay");
+        w.append("iiibii", notice.image.width, notice.image.height, notice.image.width * 4, 1, 8, 4);
+        w.bytes(rgba_of(notice.image)).close().close().close();
+    }
+    w.close().append("i", -1);
     if (w.r < 0) return;
     in_flight_ = sd_bus_call_async(bus_, nullptr, raw, on_notified, this, 0) >= 0;
 }

@@ -73,7 +73,9 @@ public:
     void set_menu(std::unique_ptr<TrayMenu> menu) override {
         menu_.replace(std::move(static_cast<SniMenu&>(*menu).items));
     }
-    void notify(std::string_view title, std::string_view text) override { notifications_.notify(title, text); }
+    void notify(std::string_view title, std::string_view text) override {
+        notifications_.notify(title, text, item_.image());
+    }
     Result<> placement() const override { return {}; }
 
     Interest interest() override {

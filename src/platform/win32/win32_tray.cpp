@@ -157,7 +157,18 @@ public:
         d.szInfoTitle[info_title.size()] = L'\0';
         std::copy(info.begin(), info.end(), d.szInfo);
         d.szInfo[info.size()] = L'\0';
-        d.dwInfoFlags = NIIF_INFO;
+        // The icon's own image, which shows the state the notice tells of, in
+        // place of the shell's blue "information" sign (NIIF_USER with
+        // hBalloonIcon, Windows Vista on). NIIF_RESPECT_QUIET_TIME: none in
+        // the first hour after a user's first logon, as the shell asks of
+        // notices that are not a response to the user (Windows 7 on).
+        d.dwInfoFlags = NIIF_RESPECT_QUIET_TIME;
+        if (image_) {
+            d.hBalloonIcon = image_->get();
+            d.dwInfoFlags |= NIIF_USER;
+        } else {
+            d.dwInfoFlags |= NIIF_INFO;
+        }
         (void)Shell_NotifyIconW(NIM_MODIFY, &d);
     }
 
