@@ -1,6 +1,7 @@
 // Child processes on Linux: posix_spawn of a full path, standard input from
 // /dev/null, both output streams drained together with poll() so a child
-// that fills one pipe while we wait on the other cannot stall.
+// that fills one pipe while we wait on the other cannot stall; and a detached
+// start in a session of its own.
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,22 @@ public:
 
 private:
     posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+    ~SpawnAttributes() {
+        if (ok_) posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
     bool ok_ = false;
 };
 
@@ -133,6 +152,45 @@ Result<ProcessExit> run_process(std::string_view path, std::span<const std::stri
     }
     exited.exit_code = exit_code_of(status);
     return exited;
+}
+
+Result<long> start_detached(std::string_view path, std::span<const std::string> args) {
+    const std::string name(path);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(name.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    FileActions actions;
+    if (!actions.ok()) return os_error(ENOMEM);
+    for (const auto& [fd, flags] : {std::pair{STDIN_FILENO, O_RDONLY}, {STDOUT_FILENO, O_WRONLY}, {STDERR_FILENO, O_WRONLY}}) {
+        if (int rc = posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0); rc != 0) {
+            return os_error(static_cast<unsigned long>(rc));
+        }
+    }
+    SpawnAttributes attributes;
+    if (!attributes.ok()) return os_error(ENOMEM);
+    // A session of its own: no controlling terminal, so closing the terminal
+    // that started it (its hang-up) never reaches it. Signals as a fresh
+    // program has them.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(attributes.get(), &none);
+    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+    if (int rc = posix_spawnattr_setflags(attributes.get(),
+                                          POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        rc != 0) {
+        return os_error(static_cast<unsigned long>(rc));
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, name.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    if (rc != 0) return os_error(static_cast<unsigned long>(rc));
+    return static_cast<long>(pid);
 }
 
 namespace {
