@@ -89,9 +89,7 @@ bool remove_old_service() {
 
 // Where a watcher's lock lies when the session has no runtime folder: the
 // configuration's folder, as the watch loop has it (not made here).
-std::string config_folder() {
-    return platform::roaming_app_data_folder().value_or(".") + "/ostrel-tray";
-}
+std::string config_folder() { return platform::roaming_app_data_folder().value_or(".") + "/ostrel-tray"; }
 
 }  // namespace
 

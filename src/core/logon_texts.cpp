@@ -52,14 +52,17 @@ std::string autostart_write_failure_text(std::string_view path, std::string_view
     return "Failed to write autostart entry " + std::string(path) + ": " + std::string(description) + "\n";
 }
 std::string autostart_not_utf8_text(std::string_view exe) {
-    return "Cannot create the autostart entry: the program's path is not valid UTF-8, and a desktop entry must "
-           "be: " + std::string(exe) + "\nMove ostrel-tray to a folder whose name is valid UTF-8, then run "
-           "--configure again.\n";
+    std::string text =
+        "Cannot create the autostart entry: the program's path is not valid UTF-8, and a desktop "
+        "entry must be: ";
+    return text.append(exe).append(
+        "\nMove ostrel-tray to a folder whose name is valid UTF-8, then run --configure again.\n");
 }
 std::string autostart_control_character_text(std::string_view exe) {
-    return "Cannot create the autostart entry: the program's path holds a control character, which a desktop "
-           "entry's Exec line cannot carry: " + std::string(exe) + "\nMove ostrel-tray to another folder, then "
-           "run --configure again.\n";
+    std::string text =
+        "Cannot create the autostart entry: the program's path holds a control character, which a "
+        "desktop entry's Exec line cannot carry: ";
+    return text.append(exe).append("\nMove ostrel-tray to another folder, then run --configure again.\n");
 }
 std::string autostart_starting_text(std::string_view exe) {
     return "Starting " + std::string(exe) + " --daemon in the background ...\n";
@@ -79,9 +82,7 @@ std::string autostart_remove_failure_text(std::string_view path, std::string_vie
 std::string old_service_disabled_text() {
     return "Disabled the systemd user service of an earlier version: " + std::string(service_unit_name) + "\n";
 }
-std::string old_service_removed_text(std::string_view path) {
-    return "Unit file removed: " + std::string(path) + "\n";
-}
+std::string old_service_removed_text(std::string_view path) { return "Unit file removed: " + std::string(path) + "\n"; }
 std::string old_service_disable_failure_text(std::string_view status, std::string_view out, std::string_view err) {
     std::string text = "Failed to disable ";
     text.append(service_unit_name).append(" (exit ").append(status).append("):\n").append(out).append(err).append("\n");

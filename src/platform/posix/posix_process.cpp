@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
@@ -164,7 +164,8 @@ Result<long> start_detached(std::string_view path, std::span<const std::string> 
 
     FileActions actions;
     if (!actions.ok()) return os_error(ENOMEM);
-    for (const auto& [fd, flags] : {std::pair{STDIN_FILENO, O_RDONLY}, {STDOUT_FILENO, O_WRONLY}, {STDERR_FILENO, O_WRONLY}}) {
+    for (const auto& [fd, flags] :
+         {std::pair{STDIN_FILENO, O_RDONLY}, {STDOUT_FILENO, O_WRONLY}, {STDERR_FILENO, O_WRONLY}}) {
         if (int rc = posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0); rc != 0) {
             return os_error(static_cast<unsigned long>(rc));
         }
