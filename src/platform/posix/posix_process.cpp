@@ -39,37 +39,37 @@ std::optional<Pipe> make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-class FileActions {
+// The owner of one of posix_spawn's option objects.
+template <class T, int (*init)(T*), int (*destroy)(T*)>
+class SpawnOption {
 public:
-    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~FileActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    SpawnOption() { ok_ = init(&object_) == 0; }
+    ~SpawnOption() {
+        if (ok_) destroy(&object_);
     }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
+    SpawnOption(const SpawnOption&) = delete;
+    SpawnOption& operator=(const SpawnOption&) = delete;
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
+    T* get() { return &object_; }
 
 private:
-    posix_spawn_file_actions_t actions_{};
+    T object_{};
     bool ok_ = false;
 };
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-    ~SpawnAttributes() {
-        if (ok_) posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attributes_; }
+using FileActions =
+    SpawnOption<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnOption<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-private:
-    posix_spawnattr_t attributes_{};
-    bool ok_ = false;
-};
+// The argument vector of an exec: the program's own path first.
+std::vector<char*> argv_of(const std::string& path, std::span<const std::string> args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
 
 // Reads both pipes to their end, whichever has data first.
 void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
@@ -110,11 +110,7 @@ bool is_executable_file(const std::string& path) {
 
 Result<ProcessExit> run_process(std::string_view path, std::span<const std::string> args) {
     const std::string name(path);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(name.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(name, args);
 
     std::optional<Pipe> out_pipe = make_pipe();
     std::optional<Pipe> err_pipe = make_pipe();
@@ -156,11 +152,7 @@ Result<ProcessExit> run_process(std::string_view path, std::span<const std::stri
 
 Result<long> start_detached(std::string_view path, std::span<const std::string> args) {
     const std::string name(path);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(name.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(name, args);
 
     FileActions actions;
     if (!actions.ok()) return os_error(ENOMEM);
