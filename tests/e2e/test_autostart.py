@@ -36,10 +36,13 @@ WAIT = 60
 
 
 @pytest.fixture
-def stage(program, tmp_path):
-    if program.kind != "native":
-        pytest.skip("the autostart entry belongs to the Linux build")
+def program(native):
+    """The native build only: the autostart entry is the Linux build's."""
+    return native
 
+
+@pytest.fixture
+def stage(program, tmp_path):
     def make(exe_name="ostrel-tray", folder="app", tools=("systemctl",)):
         staged = Staged(program, tmp_path, exe_name, folder, tools)
         if not tools:
