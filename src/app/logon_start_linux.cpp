@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -27,6 +29,11 @@
 namespace ostrel {
 
 namespace {
+
+// How long --start-service waits for the watcher it started to take the
+// watch: the time a start takes (reading the configuration, taking over from
+// a watcher that is ending), with room for a loaded machine.
+constexpr auto start_wait = std::chrono::seconds(15);
 
 // The path as the kernel has it, bytes and all: the entry must name exactly
 // this file, or refuse to.
@@ -135,8 +142,21 @@ void start_task() {
         print_err(logon_error_text(started.error().description));
         return;
     }
-    const std::string log = platform::log_file_path().value_or("(no log file: neither XDG_STATE_HOME nor HOME is set)");
-    print_out(autostart_started_text(started.value(), utf8_lossy(log)));
+    const std::string log =
+        utf8_lossy(platform::log_file_path().value_or("(no log file: neither XDG_STATE_HOME nor HOME is set)"));
+    // Said once it watches, or once it has ended (a missing configuration
+    // ends it at once): a start that failed is never reported as one.
+    const auto give_up = std::chrono::steady_clock::now() + start_wait;
+    for (;;) {
+        if (const auto code = platform::ended_child_exit_code(started.value())) {
+            print_err(autostart_ended_text(exit_status_text(*code), log));
+            return;
+        }
+        const auto watching = platform::watcher_running(config_folder());
+        if ((watching.ok() && watching.value()) || std::chrono::steady_clock::now() >= give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    print_out(autostart_started_text(started.value(), log));
 }
 
 void uninstall_task() {

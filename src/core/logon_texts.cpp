@@ -70,6 +70,10 @@ std::string autostart_starting_text(std::string_view exe) {
 std::string autostart_started_text(long pid, std::string_view log_file) {
     return "Started (process " + std::to_string(pid) + "); its lines go to " + std::string(log_file) + "\n";
 }
+std::string autostart_ended_text(std::string_view status, std::string_view log_file) {
+    std::string text = "It ended at once (";
+    return text.append(status).append("); see its log: ").append(log_file).append("\n");
+}
 std::string autostart_removing_text() {
     return "Removing desktop autostart entry '" + std::string(autostart_entry_name) + "' ...\n";
 }

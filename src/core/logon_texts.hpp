@@ -47,6 +47,8 @@ std::string autostart_not_utf8_text(std::string_view exe);
 std::string autostart_control_character_text(std::string_view exe);
 std::string autostart_starting_text(std::string_view exe);
 std::string autostart_started_text(long pid, std::string_view log_file);
+// The started watcher ended before it began to watch (no configuration, for one).
+std::string autostart_ended_text(std::string_view status, std::string_view log_file);
 inline constexpr std::string_view autostart_already_running_text =
     "ostrel-tray is already running in this session; nothing was started.\n";
 std::string autostart_removing_text();

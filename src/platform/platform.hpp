@@ -134,6 +134,10 @@ Result<ProcessExit> run_process(std::string_view path, std::span<const std::stri
 // wait for it; its process id. Fails when it cannot be started.
 Result<long> start_detached(std::string_view path, std::span<const std::string> args);
 
+// Linux: the exit code of a child started by start_detached, once it has
+// ended (it is reaped then); nullopt while it runs.
+std::optional<std::uint32_t> ended_child_exit_code(long pid);
+
 // The system tools of the logon start: schtasks and PowerShell on Windows,
 // systemctl on Linux.
 enum class SystemTool { schtasks, powershell, systemctl };

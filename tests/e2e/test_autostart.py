@@ -336,6 +336,15 @@ def test_start_service_leaves_a_detached_watcher_that_writes_the_log(program, st
         os.kill(pid, 9)
 
 
+def test_start_service_tells_of_a_watcher_that_ended_at_once(program, stage, tmp_path):
+    staged = stage()
+    program.env["XDG_STATE_HOME"] = str(tmp_path / "state")
+    r = program.run(["--start-service"])  # no configuration: the daemon refuses
+    assert (r.code, r.out) == (0, f"Starting {staged.exe} --daemon in the background ...\n")
+    assert r.err == f"It ended at once (exit code: 1); see its log: {log_file(program)}\n"
+    assert stripped(log_lines(program))[0] == f"Error: Configuration file not found at {program.shown_config_path}.\n"
+
+
 @pytest.mark.parametrize("stdout", ["pipe", "devnull", "closed"])
 def test_a_daemon_start_logs_its_lines_and_keeps_a_stream_that_leads_somewhere(program, stage, tmp_path, router,
                                                                               stdout):

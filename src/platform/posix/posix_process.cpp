@@ -186,6 +186,16 @@ Result<long> start_detached(std::string_view path, std::span<const std::string> 
     return static_cast<long>(pid);
 }
 
+std::optional<std::uint32_t> ended_child_exit_code(long pid) {
+    int status = 0;
+    pid_t ended = 0;
+    do {
+        ended = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    } while (ended < 0 && errno == EINTR);
+    if (ended != static_cast<pid_t>(pid)) return std::nullopt;
+    return exit_code_of(status);
+}
+
 namespace {
 
 std::optional<std::string> find_program(std::string_view program) {
