@@ -142,8 +142,7 @@ void start_task() {
         print_err(logon_error_text(started.error().description));
         return;
     }
-    const std::string log =
-        utf8_lossy(platform::log_file_path().value_or("(no log file: neither XDG_STATE_HOME nor HOME is set)"));
+    const std::string log = utf8_lossy(platform::log_file_path().value_or(std::string(autostart_no_log_text)));
     // Said once it watches, or once it has ended (a missing configuration
     // ends it at once): a start that failed is never reported as one.
     const auto give_up = std::chrono::steady_clock::now() + start_wait;

@@ -47,6 +47,7 @@ std::string autostart_not_utf8_text(std::string_view exe);
 std::string autostart_control_character_text(std::string_view exe);
 std::string autostart_starting_text(std::string_view exe);
 std::string autostart_started_text(long pid, std::string_view log_file);
+inline constexpr std::string_view autostart_no_log_text = "(no log file: neither XDG_STATE_HOME nor HOME is set)";
 // The started watcher ended before it began to watch (no configuration, for one).
 std::string autostart_ended_text(std::string_view status, std::string_view log_file);
 inline constexpr std::string_view autostart_already_running_text =
