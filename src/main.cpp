@@ -31,8 +31,8 @@ int run(const std::vector<std::string>& args) {
             ostrel::start_task();
             return 0;
         }
-        // A logon start's console of its own closes; the lines go to the log file.
-        if (flags.daemon) platform::leave_own_console();
+        // A logon start's lines go to the log file (and its console of its own closes).
+        if (flags.daemon) platform::begin_daemon_output();
         const Config config = load_config(flags.daemon, flags.configure);
         run_watch_loop(config.router_url, config.notices_on());
     } catch (const ExitRequest& exit) {

@@ -1,45 +1,70 @@
 // Linux: the three logon-start operations of logon_start.hpp manage the
-// systemd user service ostrel-tray.service instead of a Task Scheduler task.
-// The messages and their forms are those of the task; exit 1 only when
-// systemctl cannot be started while installing.
+// freedesktop autostart entry ostrel-tray.desktop, which every desktop's
+// session manager runs at login (and systemd's generator turns into a unit
+// where the session is systemd's). The messages follow the task's forms; no
+// tool is needed, so nothing here ends the process.
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/console.hpp"
-#include "app/exit.hpp"
 #include "app/logon_start.hpp"
+#include "core/autostart_entry.hpp"
 #include "core/command_line.hpp"
 #include "core/logon_texts.hpp"
 #include "core/text.hpp"
 #include "core/user_service.hpp"
 #include "platform/os_error.hpp"
 #include "platform/platform.hpp"
+#include "platform/watch_claim.hpp"
 
 namespace ostrel {
 
 namespace {
 
+// How long --start-service waits for the watcher it started to take the
+// watch: the time a start takes (reading the configuration, taking over from
+// a watcher that is ending), with room for a loaded machine.
+constexpr auto start_wait = std::chrono::seconds(15);
 
-// The path as the kernel has it, bytes and all: the unit must name exactly
-// this file, even where its display form would differ.
+// The path as the kernel has it, bytes and all: the entry must name exactly
+// this file, or refuse to.
 std::string raw_exe_path() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) return std::string(service_fallback_exe);
+    if (error || path.empty()) return std::string(autostart_fallback_exe);
     return path.string();
 }
 
-// Where the unit lives; nullopt when there is no home to put it in.
-std::optional<std::string> unit_path() {
-    auto config_home = platform::roaming_app_data_folder();
+std::optional<std::string> entry_path() {
+    const auto config_home = platform::roaming_app_data_folder();
+    if (!config_home) return std::nullopt;
+    return autostart_folder(*config_home) + "/" + std::string(autostart_entry_name);
+}
+
+std::optional<std::string> old_unit_path() {
+    const auto config_home = platform::roaming_app_data_folder();
     if (!config_home) return std::nullopt;
     return user_unit_folder(*config_home) + "/" + std::string(service_unit_name);
+}
+
+// Removes the file; whether it was there. A failure other than its absence is
+// reported.
+bool remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno != ENOENT) {
+        const platform::Error error = platform::last_os_error();  // before anything can change errno
+        print_err(autostart_remove_failure_text(utf8_lossy(path), error.description));
+    }
+    return false;
 }
 
 platform::Result<platform::ProcessExit> systemctl(const std::vector<std::string>& args) {
@@ -48,84 +73,104 @@ platform::Result<platform::ProcessExit> systemctl(const std::vector<std::string>
     return platform::run_process(*path, args);
 }
 
-// Runs one install step; its captured output when it succeeded. A failure is
-// reported with the tool's texts; a tool that cannot be started ends the process.
-std::optional<std::string> install_step(const std::vector<std::string>& args, std::string_view what) {
-    const auto run = systemctl(args);
-    if (!run.ok()) refuse(service_spawn_failure_text(run.error().description));
-    if (run->exit_code == 0) return run->out;
-    print_err(service_step_failure_text(what, exit_status_text(run->exit_code), utf8_lossy(run->out),
-                                        utf8_lossy(run->err)));
-    return std::nullopt;
+// The systemd user service of an earlier version: disabled (and stopped), its
+// file removed even when systemctl cannot help (no user manager, no systemd),
+// since without it nothing starts the program any more. Whether it was there.
+bool remove_old_service() {
+    const auto path = old_unit_path();
+    if (!path || !platform::entry_exists(*path)) return false;
+    const auto disabled = systemctl(systemctl_disable_now_args());
+    if (!disabled.ok()) {
+        print_err(systemctl_spawn_failure_text(disabled.error().description));
+    } else if (disabled->exit_code == 0) {
+        print_out(old_service_disabled_text());
+    } else {
+        print_err(old_service_disable_failure_text(exit_status_text(disabled->exit_code), utf8_lossy(disabled->out),
+                                                   utf8_lossy(disabled->err)));
+    }
+    const bool removed = remove_file(*path);
+    if (removed) print_out(old_service_removed_text(utf8_lossy(*path)));
+    if (disabled.ok()) (void)systemctl(systemctl_daemon_reload_args());
+    return true;
 }
+
+// Where a watcher's lock lies when the session has no runtime folder: the
+// configuration's folder, as the watch loop has it (not made here).
+std::string config_folder() { return platform::roaming_app_data_folder().value_or(".") + "/ostrel-tray"; }
 
 }  // namespace
 
 void install_task() {
     const std::string exe = raw_exe_path();
-    print_out(service_creating_text());
-    print_out(service_exe_text(utf8_lossy(exe)));
+    print_out(autostart_creating_text());
+    print_out(autostart_exe_text(utf8_lossy(exe)));
 
-    const auto path = unit_path();
+    const auto exec = autostart_exec(exe);
+    if (const auto* problem = std::get_if<ExecPathProblem>(&exec)) {
+        print_err(*problem == ExecPathProblem::not_utf8 ? autostart_not_utf8_text(utf8_lossy(exe))
+                                                        : autostart_control_character_text(utf8_lossy(exe)));
+        return;
+    }
+    const auto path = entry_path();
     if (!path) {
-        print_err(service_write_failure_text(std::string(service_unit_name),
-                                                     "neither XDG_CONFIG_HOME nor HOME is set"));
+        print_err(autostart_write_failure_text(autostart_entry_name, autostart_no_home_text));
         return;
     }
     const std::string shown_path = utf8_lossy(*path);
-    print_out(service_unit_file_text(shown_path));
-    const std::string folder = path->substr(0, path->rfind('/'));
-    auto written = platform::create_directories(folder);
-    if (written.ok()) written = platform::replace_file(*path, user_service_unit(exe));
+    auto written = platform::create_directories(path->substr(0, path->rfind('/')));
+    if (written.ok()) written = platform::replace_file(*path, autostart_entry(std::get<std::string>(exec)));
     if (!written.ok()) {
-        print_err(service_write_failure_text(shown_path, written.error().description));
+        print_err(autostart_write_failure_text(shown_path, written.error().description));
         return;
     }
-
-    if (!install_step(systemctl_daemon_reload_args(), "reload the systemd user manager")) return;
-    const auto enabled = install_step(systemctl_enable_args(), "enable the systemd user service");
-    if (!enabled) return;
-    print_out(service_created_text());
-    const std::string out = utf8_lossy(*enabled);
-    if (!out.empty()) print_out(service_output_text(trim_whitespace(out)));
+    print_out(autostart_created_text(shown_path));
+    // One logon start, not two: an earlier version's unit would start a second watcher.
+    (void)remove_old_service();
 }
 
 void start_task() {
-    print_out(service_starting_text());
-    const auto run = systemctl(systemctl_start_args());
-    if (!run.ok()) {
-        print_err(logon_error_text(run.error().description));
-    } else if (run->exit_code == 0) {
-        print_out(service_started_text());
-    } else {
-        print_err(service_start_failure_text);
+    const auto running = platform::watcher_running(config_folder());
+    if (running.ok() && running.value()) {
+        print_out(autostart_already_running_text);
+        return;
     }
+    const std::string exe = raw_exe_path();
+    print_out(autostart_starting_text(utf8_lossy(exe)));
+    const std::vector<std::string> args = {"--daemon"};
+    const auto started = platform::start_detached(exe, args);
+    if (!started.ok()) {
+        print_err(logon_error_text(started.error().description));
+        return;
+    }
+    const std::string log = utf8_lossy(platform::log_file_path().value_or(std::string(autostart_no_log_text)));
+    // Said once it watches, or once it has ended (a missing configuration
+    // ends it at once): a start that failed is never reported as one.
+    const auto give_up = std::chrono::steady_clock::now() + start_wait;
+    for (;;) {
+        if (const auto code = platform::ended_child_exit_code(started.value())) {
+            print_err(autostart_ended_text(exit_status_text(*code), log));
+            return;
+        }
+        const auto watching = platform::watcher_running(config_folder());
+        if ((watching.ok() && watching.value()) || std::chrono::steady_clock::now() >= give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    print_out(autostart_started_text(started.value(), log));
 }
 
 void uninstall_task() {
-    print_out(service_removing_text());
-    const auto disabled = systemctl(systemctl_disable_now_args());
-    if (!disabled.ok()) {
-        print_err(logon_error_text(disabled.error().description));
-        return;
-    }
-    // The file goes even when systemctl could not disable the unit (no user
-    // manager running): without it nothing starts the program any more.
-    bool removed = false;
-    if (const auto path = unit_path()) {
-        removed = ::unlink(path->c_str()) == 0;
-        if (!removed && errno != ENOENT) {
-            // Taken before anything else can change errno.
-            const platform::Error error = platform::last_os_error();
-            print_err(service_remove_failure_text(utf8_lossy(*path), error.description));
+    print_out(autostart_removing_text());
+    bool found = false;
+    if (const auto path = entry_path()) {
+        if (remove_file(*path)) {
+            print_out(autostart_removed_text(utf8_lossy(*path)));
+            found = true;
+        } else {
+            found = platform::entry_exists(*path);  // there, but it could not be removed (reported)
         }
     }
-    (void)systemctl(systemctl_daemon_reload_args());
-    if (disabled->exit_code == 0 || removed) {
-        print_out(service_removed_text());
-    } else {
-        print_out(service_not_found_text);
-    }
+    if (remove_old_service()) found = true;
+    if (!found) print_out(autostart_not_found_text);
 }
 
 }  // namespace ostrel

@@ -57,7 +57,7 @@ Config run_setup_wizard(const std::string& path, std::optional<bool> kept_notifi
 #ifdef _WIN32
     const std::string answer = read_line(task_question);
 #else
-    const std::string answer = read_line(user_service_question);
+    const std::string answer = read_line(autostart_question);
 #endif
     if (is_yes(answer)) install_task();
     return config;

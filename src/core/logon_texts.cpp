@@ -1,14 +1,9 @@
 #include "core/logon_texts.hpp"
 
+#include "core/autostart_entry.hpp"
 #include "core/user_service.hpp"
 
 namespace ostrel {
-
-namespace {
-
-std::string quoted_unit() { return "'" + std::string(service_unit_name) + "'"; }
-
-}  // namespace
 
 std::string task_creating_text(std::string_view task) {
     return "Creating Windows Task Scheduler task '" + std::string(task) + "' ...\n";
@@ -46,35 +41,59 @@ std::string task_removing_text(std::string_view task) {
 std::string task_removed_text(std::string_view task) { return "Task removed: " + std::string(task) + "\n"; }
 std::string logon_error_text(std::string_view description) { return "Error: " + std::string(description) + "\n"; }
 
-std::string service_creating_text() { return "Creating systemd user service " + quoted_unit() + " ...\n"; }
-std::string service_exe_text(std::string_view exe) { return "Using exe path: " + std::string(exe) + "\n"; }
-std::string service_unit_file_text(std::string_view path) { return "Writing unit file: " + std::string(path) + "\n"; }
-std::string service_write_failure_text(std::string_view path, std::string_view description) {
-    return "Failed to write unit file " + std::string(path) + ": " + std::string(description) + "\n";
+std::string autostart_creating_text() {
+    return "Creating desktop autostart entry '" + std::string(autostart_entry_name) + "' ...\n";
 }
-std::string service_spawn_failure_text(std::string_view description) {
-    return "Failed to spawn systemctl: " + std::string(description) + "\n";
+std::string autostart_exe_text(std::string_view exe) { return "Using exe path: " + std::string(exe) + "\n"; }
+std::string autostart_created_text(std::string_view path) {
+    return "Created autostart entry: " + std::string(path) + "\n";
 }
-std::string service_created_text() { return "Created service: " + std::string(service_unit_name) + "\n"; }
-std::string service_output_text(std::string_view trimmed_stdout) {
-    return "systemctl output: " + std::string(trimmed_stdout) + "\n";
+std::string autostart_write_failure_text(std::string_view path, std::string_view description) {
+    return "Failed to write autostart entry " + std::string(path) + ": " + std::string(description) + "\n";
 }
-std::string service_step_failure_text(std::string_view step, std::string_view status, std::string_view out,
-                                      std::string_view err) {
-    std::string text = "Failed to ";
-    text.append(step).append(" (exit ").append(status).append("):\n").append(out).append(err).append("\n");
-    text.append("Hint: Run manually:\n    systemctl --user daemon-reload && systemctl --user enable ")
-        .append(service_unit_name)
-        .append("\n");
+std::string autostart_not_utf8_text(std::string_view exe) {
+    std::string text =
+        "Cannot create the autostart entry: the program's path is not valid UTF-8, and a desktop "
+        "entry must be: ";
+    return text.append(exe).append(
+        "\nMove ostrel-tray to a folder whose name is valid UTF-8, then run --configure again.\n");
+}
+std::string autostart_control_character_text(std::string_view exe) {
+    std::string text =
+        "Cannot create the autostart entry: the program's path holds a control character, which a "
+        "desktop entry's Exec line cannot carry: ";
+    return text.append(exe).append("\nMove ostrel-tray to another folder, then run --configure again.\n");
+}
+std::string autostart_starting_text(std::string_view exe) {
+    return "Starting " + std::string(exe) + " --daemon in the background ...\n";
+}
+std::string autostart_started_text(long pid, std::string_view log_file) {
+    return "Started (process " + std::to_string(pid) + "); its lines go to " + std::string(log_file) + "\n";
+}
+std::string autostart_ended_text(std::string_view status, std::string_view log_file) {
+    std::string text = "It ended at once (";
+    return text.append(status).append("); see its log: ").append(log_file).append("\n");
+}
+std::string autostart_removing_text() {
+    return "Removing desktop autostart entry '" + std::string(autostart_entry_name) + "' ...\n";
+}
+std::string autostart_removed_text(std::string_view path) {
+    return "Autostart entry removed: " + std::string(path) + "\n";
+}
+std::string autostart_remove_failure_text(std::string_view path, std::string_view description) {
+    return "Failed to remove " + std::string(path) + ": " + std::string(description) + "\n";
+}
+std::string old_service_disabled_text() {
+    return "Disabled the systemd user service of an earlier version: " + std::string(service_unit_name) + "\n";
+}
+std::string old_service_removed_text(std::string_view path) { return "Unit file removed: " + std::string(path) + "\n"; }
+std::string old_service_disable_failure_text(std::string_view status, std::string_view out, std::string_view err) {
+    std::string text = "Failed to disable ";
+    text.append(service_unit_name).append(" (exit ").append(status).append("):\n").append(out).append(err).append("\n");
     return text;
 }
-std::string service_starting_text() { return "Starting systemd user service " + quoted_unit() + " ...\n"; }
-std::string service_started_text() { return "Service started: " + std::string(service_unit_name) + "\n"; }
-std::string service_removing_text() { return "Removing systemd user service " + quoted_unit() + " ...\n"; }
-std::string service_removed_text() { return "Service removed: " + std::string(service_unit_name) + "\n"; }
-std::string service_remove_failure_text(std::string_view path, std::string_view description) {
-    return "Failed to remove unit file " + std::string(path) + ": " + std::string(description) + "\n";
+std::string systemctl_spawn_failure_text(std::string_view description) {
+    return "Failed to run systemctl: " + std::string(description) + "\n";
 }
-
 
 }  // namespace ostrel

@@ -1,6 +1,6 @@
 // Every message of the logon start, on both systems side by side: the Task
-// Scheduler task on Windows and the systemd user service on Linux. The Linux
-// ones follow the forms of the Windows ones.
+// Scheduler task on Windows and the desktop autostart entry on Linux. The
+// Linux ones follow the forms of the Windows ones.
 #pragma once
 
 #include <cstdint>
@@ -33,28 +33,33 @@ std::string task_removed_text(std::string_view task);
 inline constexpr std::string_view task_not_found_text = "Task not found or already removed.\n";
 std::string logon_error_text(std::string_view description);  // "Error: ...\n", both systems
 
-// ---- The systemd user service (Linux) ----------------------------------------
+// ---- The desktop autostart entry (Linux) -------------------------------------
 
-inline constexpr std::string_view user_service_question =
-    "Would you like to install and run this via a systemd user service at logon? [y/N]: ";
-std::string service_creating_text();        // "Creating systemd user service '...' ...\n"
-std::string service_exe_text(std::string_view exe);
-std::string service_unit_file_text(std::string_view path);
-std::string service_write_failure_text(std::string_view path, std::string_view description);
-std::string service_spawn_failure_text(std::string_view description);
-std::string service_created_text();
-std::string service_output_text(std::string_view trimmed_stdout);
-// A systemctl step that failed: its status, both captured texts untrimmed, then
-// the commands to run by hand.
-std::string service_step_failure_text(std::string_view step, std::string_view status, std::string_view out,
-                                      std::string_view err);
-std::string service_starting_text();
-std::string service_started_text();
-inline constexpr std::string_view service_start_failure_text =
-    "Failed to start service. Is it installed? Try: --configure\n";
-std::string service_removing_text();
-std::string service_removed_text();
-inline constexpr std::string_view service_not_found_text = "Service not found or already removed.\n";
-std::string service_remove_failure_text(std::string_view path, std::string_view description);
+inline constexpr std::string_view autostart_question =
+    "Would you like to install and run this via your desktop's autostart at logon? [y/N]: ";
+std::string autostart_creating_text();  // "Creating desktop autostart entry 'ostrel-tray.desktop' ...\n"
+std::string autostart_exe_text(std::string_view exe);
+std::string autostart_created_text(std::string_view path);
+std::string autostart_write_failure_text(std::string_view path, std::string_view description);
+inline constexpr std::string_view autostart_no_home_text = "neither XDG_CONFIG_HOME nor HOME is set";
+// The program's path cannot go into an entry; `exe` in its display form.
+std::string autostart_not_utf8_text(std::string_view exe);
+std::string autostart_control_character_text(std::string_view exe);
+std::string autostart_starting_text(std::string_view exe);
+std::string autostart_started_text(long pid, std::string_view log_file);
+inline constexpr std::string_view autostart_no_log_text = "(no log file: neither XDG_STATE_HOME nor HOME is set)";
+// The started watcher ended before it began to watch (no configuration, for one).
+std::string autostart_ended_text(std::string_view status, std::string_view log_file);
+inline constexpr std::string_view autostart_already_running_text =
+    "ostrel-tray is already running in this session; nothing was started.\n";
+std::string autostart_removing_text();
+std::string autostart_removed_text(std::string_view path);
+inline constexpr std::string_view autostart_not_found_text = "Autostart entry not found or already removed.\n";
+std::string autostart_remove_failure_text(std::string_view path, std::string_view description);
+// The systemd user service of earlier versions, taken away with the entry.
+std::string old_service_disabled_text();
+std::string old_service_removed_text(std::string_view path);
+std::string old_service_disable_failure_text(std::string_view status, std::string_view out, std::string_view err);
+std::string systemctl_spawn_failure_text(std::string_view description);
 
 }  // namespace ostrel

@@ -52,14 +52,20 @@ bool flush_console(std::chrono::steady_clock::time_point deadline);
 // The writer's own drain at process exit ends by the same moment.
 bool drain_console_at_exit();
 
-// Windows: when this process is the only one attached to its console (the
-// console was made for it, as for a Task Scheduler start), leaves it, so its
-// window closes; the lines meant for it go to the log file from then on.
-// A console that a shell shares stays, and elsewhere nothing happens.
-void leave_own_console();
+// A --daemon start, before anything is printed. Windows: when this process
+// is the only one attached to its console (the console was made for it, as
+// for a Task Scheduler start), leaves it, so its window closes; the lines
+// meant for it go to the log file from then on (a console that a shell
+// shares stays). Linux: every line goes to the log file too, and to standard
+// output and error only where they lead somewhere (not /dev/null, not
+// closed): an autostart runner's .xsession-errors or journal, or whatever
+// the user redirected them to, keeps them.
+void begin_daemon_output();
 
-// The log file: %LOCALAPPDATA%\ostrel-tray\ostrel-tray.log on Windows;
-// nullopt on Linux (there is no log file) and when the folder is unknown.
+// The log file: %LOCALAPPDATA%\ostrel-tray\ostrel-tray.log on Windows,
+// $XDG_STATE_HOME/ostrel-tray/ostrel-tray.log (else
+// ~/.local/state/ostrel-tray/ostrel-tray.log) on Linux; nullopt when the
+// folder is unknown.
 std::optional<std::string> log_file_path();
 
 // One line of standard input, up to and including its line end, as UTF-8.
@@ -122,6 +128,15 @@ struct ProcessExit {
 // `args`, no standard input, both output streams captured whole, and waits
 // for it. Fails when the program cannot be started.
 Result<ProcessExit> run_process(std::string_view path, std::span<const std::string> args);
+
+// Linux: starts the program at `path` with `args` in a session of its own
+// (no controlling terminal), every standard stream on /dev/null, and does not
+// wait for it; its process id. Fails when it cannot be started.
+Result<long> start_detached(std::string_view path, std::span<const std::string> args);
+
+// Linux: the exit code of a child started by start_detached, once it has
+// ended (it is reaped then); nullopt while it runs.
+std::optional<std::uint32_t> ended_child_exit_code(long pid);
 
 // The system tools of the logon start: schtasks and PowerShell on Windows,
 // systemctl on Linux.

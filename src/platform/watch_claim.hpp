@@ -25,4 +25,8 @@ public:
 // for it to let go.
 Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string& fallback_folder, std::chrono::milliseconds holder_wait);
 
+// Whether a watcher of this session holds the claim now, asked without
+// taking it from the holder (a start that only wants to know).
+Result<bool> watcher_running(const std::string& fallback_folder);
+
 }  // namespace ostrel::platform

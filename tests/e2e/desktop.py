@@ -49,6 +49,34 @@ PANEL_XML = f"""<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 """
 
+# xfce4-session's own settings: a failsafe session of one client, the panel
+# (there is no window manager to wait for), no agents of its own, nothing saved.
+SESSION_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-session" version="1.0">
+  <property name="general" type="empty">
+    <property name="FailsafeSessionName" type="string" value="Failsafe"/>
+    <property name="SaveOnExit" type="bool" value="false"/>
+    <property name="AutoSave" type="bool" value="false"/>
+  </property>
+  <property name="startup" type="empty">
+    <property name="ssh-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+    <property name="gpg-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+  </property>
+  <property name="sessions" type="empty">
+    <property name="Failsafe" type="empty">
+      <property name="IsFailsafe" type="bool" value="true"/>
+      <property name="Count" type="int" value="1"/>
+      <property name="Client0_Command" type="array">
+        <value type="string" value="xfce4-panel"/>
+        <value type="string" value="--disable-wm-check"/>
+      </property>
+      <property name="Client0_Priority" type="int" value="25"/>
+      <property name="Client0_PerScreen" type="bool" value="false"/>
+    </property>
+  </property>
+</channel>
+"""
+
 # dunst: notices stay until dismissed, so they can be counted.
 DUNSTRC = """[global]
     timeout = 0
@@ -112,7 +140,7 @@ class Desktop:
         self.bus_config = tmp / "session-bus.conf"
         self.bus_config.write_text(BUS_CONFIG.format(address=self.address, services=services))
         self.display: Optional[str] = None
-        self._xvfb = self._bus_daemon = self._panel = self._dunst = None
+        self._xvfb = self._bus_daemon = self._panel = self._dunst = self._session = None
         self._bus: Optional[dbus.bus.BusConnection] = None
         self.logs = tmp / "desktop-logs"
         self.logs.mkdir()
@@ -169,6 +197,17 @@ class Desktop:
         self._panel = self._spawn("panel", ["xfce4-panel", "--disable-wm-check"], env=self.env())
         wait_until(lambda: self.has_owner(WATCHER), 90, "the panel's StatusNotifierWatcher")
 
+    def start_session(self) -> None:
+        """xfce4-session as a login starts it: it runs the panel, then the autostart entries of
+        $HOME/.config/autostart (the system's own folders are left out)."""
+        xml = self.home / ".config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+        (xml / "xfce4-session.xml").write_text(SESSION_XML)
+        env = self.env()
+        env.pop("XDG_STATE_HOME", None)
+        env["XDG_CONFIG_DIRS"] = str(self.tmp / "no-system-config")
+        self._session = self._spawn("session", ["xfce4-session"], env=env)
+        wait_until(lambda: self.has_owner(WATCHER), 90, "the session's panel")
+
     def kill_panel(self) -> None:
         self._kill(self._panel)
         self._panel = None
@@ -195,7 +234,7 @@ class Desktop:
     def stop(self) -> None:
         if self._bus is not None:
             self._bus.close()
-        for p in (self._dunst, self._panel, self._bus_daemon, self._xvfb):
+        for p in (self._session, self._dunst, self._panel, self._bus_daemon, self._xvfb):
             self._kill(p)
 
     # ---- what the screen shows ----------------------------------------------------------

@@ -217,22 +217,19 @@ def split_like_crt(line: str) -> list[str]:
     return args
 
 
-# The Linux build's logon start: the systemd user service, through a fake systemctl.
-UNIT = "ostrel-tray.service"
-SERVICE_HEADER = ("Creating systemd user service 'ostrel-tray.service' ...\nUsing exe path: {exe}\n"
-                  "Writing unit file: {unit}\n")
-SERVICE_CREATED = "Created service: ostrel-tray.service\n"
-RELOAD = ["--user", "daemon-reload"]
-ENABLE = ["--user", "enable", UNIT]
+# The Linux build's logon start: the freedesktop autostart entry.
+ENTRY = "ostrel-tray.desktop"
+AUTOSTART_HEADER = "Creating desktop autostart entry 'ostrel-tray.desktop' ...\nUsing exe path: {exe}\n"
+AUTOSTART_CREATED = "Created autostart entry: {entry}\n"
 
 
-def unit_file(program) -> pathlib.Path:
-    """Where the native program under test puts its unit: under its XDG_CONFIG_HOME."""
-    return pathlib.Path(program.env["XDG_CONFIG_HOME"]) / "systemd" / "user" / UNIT
+def entry_file(program) -> pathlib.Path:
+    """Where the native program under test puts its autostart entry: under its XDG_CONFIG_HOME."""
+    return pathlib.Path(program.env["XDG_CONFIG_HOME"]) / "autostart" / ENTRY
 
 
 # The wizard's question about the logon start, per build.
 LOGON_QUESTION = {
     "wine": "Would you like to install and run this via Windows Task Scheduler at logon? [y/N]: ",
-    "native": "Would you like to install and run this via a systemd user service at logon? [y/N]: ",
+    "native": "Would you like to install and run this via your desktop's autostart at logon? [y/N]: ",
 }

@@ -9,7 +9,9 @@ panel's pixels, the item's properties and menu over the bus, the console.
 from __future__ import annotations
 
 import os
+import pathlib
 import pty
+import shutil
 import re
 import select
 import subprocess
@@ -364,3 +366,59 @@ def test_scripts_run_on_a_desktop_session_shows_the_icon(native, panel, router, 
     finally:
         os.killpg(p.pid, 9)
         p.wait(timeout=30)
+
+
+def processes_of(exe: pathlib.Path) -> list[int]:
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and os.readlink(entry / "exe") == str(exe):
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
+
+
+def test_the_session_manager_starts_it_from_the_autostart_entry(native, desktop, router, tmp_path):
+    """The wizard's yes, a logout, a login: xfce4-session runs the entry and the icon is in its panel."""
+    if shutil.which("xfce4-session") is None:
+        if _require():
+            raise RuntimeError("xfce4-session missing")
+        pytest.skip("xfce4-session missing")
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    url = f"http://127.0.0.1:{router.port}"
+    # Installed where a user might keep it, configured through the wizard as the
+    # desktop's user, with the desktop's own folders.
+    folder = tmp_path / "My Apps 'q' \"d\" $HOME 100% `id` \\back \u00dcn\u00efc\u00f6d\u00e9"
+    folder.mkdir()
+    exe = folder / "ostrel-tray"
+    shutil.copy2(native.exe, exe)
+    env = desktop.env(native.env)
+    env["XDG_CONFIG_HOME"] = str(desktop.home / ".config")
+    env.pop("XDG_STATE_HOME", None)
+    p = subprocess.Popen([str(exe)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, cwd=tmp_path)
+    p.stdin.write(f"{url}\ny\n".encode())
+    p.stdin.close()
+    out = read_for(p.stdout.fileno(), WAIT, "Watching Ostrel at")
+    p.kill()
+    p.wait(timeout=30)
+    entry = desktop.home / ".config" / "autostart" / "ostrel-tray.desktop"
+    assert f"Created autostart entry: {entry}\n" in out, out
+
+    desktop.start_session()
+    try:
+        wait_until(lambda: shows_only(desktop, GREEN), WAIT, "the icon of the autostarted program")
+        desktop.save_png(tmp_path / "session.png")
+        (pid,) = processes_of(exe)
+        assert pathlib.Path(f"/proc/{pid}/cmdline").read_bytes() == os.fsencode(exe) + b"\0--daemon\0"
+        log = desktop.home / ".local" / "state" / "ostrel-tray" / "ostrel-tray.log"
+        # Started beside the panel, it may find no tray host yet: that line may come first.
+        expected = [f"Watching Ostrel at {url}", f"Router [{url}] status OK"]
+        shown = lambda: [re.sub(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ", "", line)
+                         for line in (log.read_text().splitlines() if log.exists() else [])]
+        wait_until(lambda: all(line in shown() for line in expected), WAIT, "the log file's lines")
+        assert [line for line in shown() if line != NO_HOST.rstrip("\n")] == expected
+    finally:
+        for pid in processes_of(exe):
+            os.kill(pid, 9)

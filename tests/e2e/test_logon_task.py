@@ -3,8 +3,8 @@
 The fakes are copies of tests/tools/fake_tool: under Wine in the prefix's
 system folder, with planted copies beside the exe, in the current directory
 and on PATH that must never start. Each records its arguments, standard input
-and decoded -EncodedCommand. The Linux build manages a systemd user service
-instead (test_user_service.py).
+and decoded -EncodedCommand. The Linux build writes an autostart entry
+instead (test_autostart.py).
 """
 
 from __future__ import annotations
@@ -25,7 +25,7 @@ SINGLE_QUOTES = "'\u2018\u2019\u201a\u201b"
 @pytest.fixture
 def stage(program, tmp_path):
     if program.kind == "native":
-        pytest.skip("the Linux build starts at logon through a systemd user service (test_user_service.py)")
+        pytest.skip("the Linux build starts at logon through its autostart entry (test_autostart.py)")
 
     def make(exe_name="install_task_probe", folder="app", tools=("schtasks", "PowerShell")):
         return Staged(program, tmp_path, exe_name, folder, tools)

@@ -10,12 +10,10 @@ from typing import Optional
 import pytest
 
 from fake_router import FakeRouter, Reply, status_body
-from fake_tools import ENABLE, HEADER, RELOAD, SERVICE_CREATED, SERVICE_HEADER, Staged, unit_file
+from fake_tools import AUTOSTART_CREATED, AUTOSTART_HEADER, HEADER, LOGON_QUESTION, Staged, entry_file
 
 BANNER = "--- Ostrel Tray Setup Wizard ---\n"
 ASK_ADDRESS = "Enter router backend address [e.g., 192.168.1.50:4000]: "
-ASK_TASK = "Would you like to install and run this via Windows Task Scheduler at logon? [y/N]: "
-ASK_SERVICE = "Would you like to install and run this via a systemd user service at logon? [y/N]: "
 NO_ADDRESS = "Error: You must provide the router backend address.\n"
 THREE = [("http://10.0.0.1:8000", True, 0), ("http://10.0.0.2:8000", True, 4), ("http://10.0.0.3:8000", False, 0)]
 
@@ -52,16 +50,15 @@ CASES = {
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
 def test_wizard_saves_offers_the_task_and_watches(program, tmp_path, case):
-    # Windows creates the logon task, the Linux build its systemd user service.
+    # Windows creates the logon task, the Linux build its autostart entry (no tool).
     native = program.kind == "native"
     staged = Staged(program, tmp_path, "ostrel-tray", "app", ("systemctl",) if native else ("schtasks", "PowerShell"))
     staged.answer("systemctl" if native else "schtasks", 0)
+    ask = LOGON_QUESTION[program.kind]
     if native:
-        ask, installed = ASK_SERVICE, SERVICE_HEADER.format(exe=staged.shown_exe, unit=unit_file(program)) + SERVICE_CREATED
-        install_calls = [RELOAD, ENABLE]
+        installed = AUTOSTART_HEADER.format(exe=staged.shown_exe) + AUTOSTART_CREATED.format(entry=entry_file(program))
     else:
-        ask, installed = ASK_TASK, HEADER.format(exe=staged.shown_exe) + "Created task: Ostrel Tray\n"
-        install_calls = None
+        installed = HEADER.format(exe=staged.shown_exe) + "Created task: Ostrel Tray\n"
     if case.configure:
         program.write_config('router_url = "http://old.example:1"\n')
     body = status_body(THREE if case.router == "three" else [], preferred="http://10.0.0.1:8000")
@@ -97,8 +94,8 @@ def test_wizard_saves_offers_the_task_and_watches(program, tmp_path, case):
         assert program.config_file.read_bytes() == f'router_url = "{url}"\n'.encode()
         calls = staged.calls()
         if native:
-            assert [c["argv"] for c in calls] == (install_calls if case.install else [])
-            assert unit_file(program).exists() == case.install
+            assert calls == []
+            assert entry_file(program).exists() == case.install
         else:
             assert len(calls) == (1 if case.install else 0)
             if case.install:

@@ -17,10 +17,9 @@ TEST(LogonTexts, KeepTheirExactForms) {
               "Failed to create schtasks entry via UAC (exit exit code: 1):\n out \nerr\n");
     EXPECT_EQ(task_elevating_text, "Direct schtasks failed \u2014 elevating via UAC...\n");
     EXPECT_EQ(task_spawn_failure_text("PowerShell", "not found"), "Failed to spawn PowerShell: not found\n");
-    EXPECT_EQ(service_creating_text(), "Creating systemd user service 'ostrel-tray.service' ...\n");
-    EXPECT_EQ(service_step_failure_text("enable the systemd user service", "exit code: 1", "out\n", "err\n"),
-              "Failed to enable the systemd user service (exit exit code: 1):\nout\nerr\n\n"
-              "Hint: Run manually:\n    systemctl --user daemon-reload && systemctl --user enable ostrel-tray.service\n");
+    EXPECT_EQ(autostart_creating_text(), "Creating desktop autostart entry 'ostrel-tray.desktop' ...\n");
+    EXPECT_EQ(old_service_disable_failure_text("exit code: 1", "out\n", "err\n"),
+              "Failed to disable ostrel-tray.service (exit exit code: 1):\nout\nerr\n\n");
 }
 
 }  // namespace

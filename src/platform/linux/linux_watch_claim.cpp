@@ -25,10 +25,10 @@ namespace {
 
 constexpr int knock_interval_ms = 100;
 
-std::string lock_folder(const std::string& fallback_folder) {
+std::string lock_path(const std::string& fallback_folder) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return runtime;
-    return fallback_folder;
+    const std::string folder = runtime != nullptr && runtime[0] == '/' ? runtime : fallback_folder;
+    return folder + "/ostrel-tray.lock";
 }
 
 class LinuxWatchClaim final : public WatchClaim, public WaitSource {
@@ -67,7 +67,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string& fallback_folder, std::chrono::milliseconds holder_wait) {
-    const std::string path = lock_folder(fallback_folder) + "/ostrel-tray.lock";
+    const std::string path = lock_path(fallback_folder);
     Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0) return last_os_error("the lock file " + path + " could not be opened");
 
@@ -95,6 +95,23 @@ Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string& fallback_fold
         return last_os_error("the lock file " + path + " cannot be watched");
     }
     return std::unique_ptr<WatchClaim>(std::make_unique<LinuxWatchClaim>(std::move(lock), std::move(watch)));
+}
+
+Result<bool> watcher_running(const std::string& fallback_folder) {
+    const std::string path = lock_path(fallback_folder);
+    Fd lock(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (lock.get() < 0) {
+        if (errno == ENOENT) return false;  // no watcher ever ran in this session
+        return last_os_error("the lock file " + path + " could not be opened");
+    }
+    // A lock we get is let go at once when the descriptor closes; a start
+    // that knocks meanwhile waits those few microseconds, as for any holder.
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return true;
+        return last_os_error("the lock file " + path + " could not be locked");
+    }
+    return false;
 }
 
 }  // namespace ostrel::platform

@@ -1,5 +1,6 @@
 // The freedesktop (XDG) places of a Linux desktop user: the XDG config home
-// stands in for the roaming application-data folder.
+// stands in for the roaming application-data folder, the XDG state home holds
+// the log file.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,10 +15,14 @@ std::optional<std::string> roaming_app_data_folder() {
     return std::nullopt;
 }
 
-// Under systemd the console goes to the journal: there is no log file, and
-// nothing to leave.
-void leave_own_console() {}
-
-std::optional<std::string> log_file_path() { return std::nullopt; }
+std::optional<std::string> log_file_path() {
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
+        return std::string(xdg) + "/ostrel-tray/ostrel-tray.log";
+    }
+    if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
+        return std::string(home) + "/.local/state/ostrel-tray/ostrel-tray.log";
+    }
+    return std::nullopt;
+}
 
 }  // namespace ostrel::platform

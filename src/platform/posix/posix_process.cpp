@@ -1,6 +1,7 @@
 // Child processes on Linux: posix_spawn of a full path, standard input from
 // /dev/null, both output streams drained together with poll() so a child
-// that fills one pipe while we wait on the other cannot stall.
+// that fills one pipe while we wait on the other cannot stall; and a detached
+// start in a session of its own.
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
@@ -36,21 +39,37 @@ std::optional<Pipe> make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-class FileActions {
+// The owner of one of posix_spawn's option objects.
+template <class T, int (*init)(T*), int (*destroy)(T*)>
+class SpawnOption {
 public:
-    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~FileActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    SpawnOption() { ok_ = init(&object_) == 0; }
+    ~SpawnOption() {
+        if (ok_) destroy(&object_);
     }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
+    SpawnOption(const SpawnOption&) = delete;
+    SpawnOption& operator=(const SpawnOption&) = delete;
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
+    T* get() { return &object_; }
 
 private:
-    posix_spawn_file_actions_t actions_{};
+    T object_{};
     bool ok_ = false;
 };
+
+using FileActions =
+    SpawnOption<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnOption<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+
+// The argument vector of an exec: the program's own path first.
+std::vector<char*> argv_of(const std::string& path, std::span<const std::string> args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
 
 // Reads both pipes to their end, whichever has data first.
 void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
@@ -91,11 +110,7 @@ bool is_executable_file(const std::string& path) {
 
 Result<ProcessExit> run_process(std::string_view path, std::span<const std::string> args) {
     const std::string name(path);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(name.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(name, args);
 
     std::optional<Pipe> out_pipe = make_pipe();
     std::optional<Pipe> err_pipe = make_pipe();
@@ -133,6 +148,52 @@ Result<ProcessExit> run_process(std::string_view path, std::span<const std::stri
     }
     exited.exit_code = exit_code_of(status);
     return exited;
+}
+
+Result<long> start_detached(std::string_view path, std::span<const std::string> args) {
+    const std::string name(path);
+    std::vector<char*> argv = argv_of(name, args);
+
+    FileActions actions;
+    if (!actions.ok()) return os_error(ENOMEM);
+    for (const auto& [fd, flags] :
+         {std::pair{STDIN_FILENO, O_RDONLY}, {STDOUT_FILENO, O_WRONLY}, {STDERR_FILENO, O_WRONLY}}) {
+        if (int rc = posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0); rc != 0) {
+            return os_error(static_cast<unsigned long>(rc));
+        }
+    }
+    SpawnAttributes attributes;
+    if (!attributes.ok()) return os_error(ENOMEM);
+    // A session of its own: no controlling terminal, so closing the terminal
+    // that started it (its hang-up) never reaches it. Signals as a fresh
+    // program has them.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(attributes.get(), &none);
+    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+    if (int rc = posix_spawnattr_setflags(attributes.get(),
+                                          POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        rc != 0) {
+        return os_error(static_cast<unsigned long>(rc));
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, name.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    if (rc != 0) return os_error(static_cast<unsigned long>(rc));
+    return static_cast<long>(pid);
+}
+
+std::optional<std::uint32_t> ended_child_exit_code(long pid) {
+    int status = 0;
+    pid_t ended = 0;
+    do {
+        ended = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    } while (ended < 0 && errno == EINTR);
+    if (ended != static_cast<pid_t>(pid)) return std::nullopt;
+    return exit_code_of(status);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Standard output and error on Windows: a console gets UTF-16 with control
 // characters as their pictures, a pipe or a file the UTF-8 bytes, and a stream
-// without a console (left by leave_own_console, or never given one) the log file.
+// without a console (left by begin_daemon_output, or never given one) the log file.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -24,7 +24,7 @@ struct HandleCloser {
 };
 using FileOwner = std::unique_ptr<void, HandleCloser>;
 
-// What leave_own_console changed, read by the writer's thread.
+// What begin_daemon_output changed, read by the writer's thread.
 struct ConsoleState {
     std::array<std::atomic<bool>, 2> to_log{};
     bool log_at_line_start = true;  // the writer's thread only
@@ -146,7 +146,7 @@ Result<> write_stream(Stream stream, std::string_view utf8) {
 // "detached" would avoid even that moment, but only from Windows 11 24H2 on,
 // and every interactive start would then need AllocConsoleWithOptions to get
 // its console back: two paths where one holds everywhere.
-void leave_own_console() {
+void begin_daemon_output() {
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) != 1) return;  // a shell shares it, or there is none
     // Whatever is queued still goes to the window before it closes.

@@ -83,4 +83,18 @@ Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string&, std::chrono:
     return std::unique_ptr<WatchClaim>(std::make_unique<Win32WatchClaim>(std::move(mutex), std::move(event)));
 }
 
+Result<bool> watcher_running(const std::string&) {
+    HandleOwner mutex(OpenMutexW(SYNCHRONIZE, FALSE, mutex_name));
+    if (!mutex) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return false;
+        return last_os_error("the mutex of the watch could not be opened");
+    }
+    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    if (owned(waited)) {
+        ReleaseMutex(mutex.get());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace ostrel::platform
