@@ -3,7 +3,6 @@
 // that fills one pipe while we wait on the other cannot stall.
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -172,14 +171,6 @@ std::optional<std::string> system_tool_path(SystemTool tool) {
     return std::nullopt;
 }
 
-std::optional<std::string> current_user_account() {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    return utf8_lossy(found->pw_name);
-}
+std::optional<std::string> current_user_sid() { return std::nullopt; }  // Linux has no SIDs
 
 }  // namespace ostrel::platform
