@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,5 +25,11 @@ public:
 // Takes the claim, asking any holder to end and waiting up to `holder_wait`
 // for it to let go.
 Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string& fallback_folder, std::chrono::milliseconds holder_wait);
+
+#ifdef _WIN32
+// The security descriptor the claim's object with `rights` is made with, as
+// the bytes of its self-relative form.
+Result<std::string> claim_security_descriptor(std::uint32_t rights);
+#endif
 
 }  // namespace ostrel::platform
