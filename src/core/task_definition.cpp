@@ -92,11 +92,6 @@ std::size_t task_command_length(std::string_view exe) {
     return utf16_from_utf8(is_valid_utf8(exe) ? std::string(exe) : utf8_lossy(exe)).size();
 }
 
-std::string task_command_too_long_text(std::size_t length) {
-    return "The exe path is too long for a Task Scheduler task (" + std::to_string(length) + " characters, at most " +
-           std::to_string(task_command_limit) + "): move ostrel-tray to a shorter path and run --configure again.\n";
-}
-
 std::string utf16le_with_bom(std::string_view utf8) {
     const std::u16string wide = utf16_from_utf8(is_valid_utf8(utf8) ? std::string(utf8) : utf8_lossy(utf8));
     std::string bytes = "\xFF\xFE";

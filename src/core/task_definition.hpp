@@ -28,9 +28,6 @@ std::string logon_task_xml(std::optional<std::string_view> user_sid, std::string
 inline constexpr std::size_t task_command_limit = 260;
 std::size_t task_command_length(std::string_view exe);
 
-// Why the task cannot be made for an exe path of `length` units; a line.
-std::string task_command_too_long_text(std::size_t length);
-
 // UTF-8 text as UTF-16LE bytes behind a byte-order mark, the form schtasks
 // reads a task definition in.
 std::string utf16le_with_bom(std::string_view utf8);

@@ -17,6 +17,9 @@ TEST(LogonTexts, KeepTheirExactForms) {
               "Failed to create schtasks entry via UAC (exit exit code: 1):\n out \nerr\n");
     EXPECT_EQ(task_elevating_text, "Direct schtasks failed \u2014 elevating via UAC...\n");
     EXPECT_EQ(task_spawn_failure_text("PowerShell", "not found"), "Failed to spawn PowerShell: not found\n");
+    EXPECT_EQ(task_command_too_long_text(261),
+              "The exe path is too long for a Task Scheduler task (261 characters, at most 260): move ostrel-tray to a "
+              "shorter path and run --configure again.\n");
     EXPECT_EQ(service_creating_text(), "Creating systemd user service 'ostrel-tray.service' ...\n");
     EXPECT_EQ(service_step_failure_text("enable the systemd user service", "exit code: 1", "out\n", "err\n"),
               "Failed to enable the systemd user service (exit exit code: 1):\nout\nerr\n\n"

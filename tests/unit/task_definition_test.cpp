@@ -256,9 +256,6 @@ TEST(TaskCommand, CountsUtf16UnitsAgainstTheSchemasLimit) {
         EXPECT_EQ(task_command_length(c.exe), c.length) << c.exe;
         EXPECT_EQ(task_command_length(c.exe) <= task_command_limit, c.length <= 260) << c.exe;
     }
-    EXPECT_EQ(task_command_too_long_text(261),
-              "The exe path is too long for a Task Scheduler task (261 characters, at most 260): move ostrel-tray to a "
-              "shorter path and run --configure again.\n");
 }
 
 TEST(XmlEscape, EscapesMarkupAndReplacesWhatXmlCannotHold) {
