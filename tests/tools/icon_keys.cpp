@@ -4,6 +4,7 @@
 // code 1 when there is no "OstrelTrayWindow".
 #ifdef _WIN32
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <initializer_list>

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
         std::size_t end = 0;  // `units` counts the terminator, when there is one
         while (end < units && value[end] != L'\0') ++end;
         const std::u16string text(reinterpret_cast<const char16_t*>(value), end);
-        const std::string line = ostrel::utf8_from_utf16(std::u16string(reinterpret_cast<const char16_t*>(name))) + "=" +
-                                 ostrel::utf8_from_utf16(text) + "\n";
+        const std::string line = ostrel::utf8_from_utf16(std::u16string(reinterpret_cast<const char16_t*>(name))) +
+                                 "=" + ostrel::utf8_from_utf16(text) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
     return 0;

@@ -26,7 +26,9 @@ TEST(KeySelect, OnePressActsOnceAFreshPressActsAgain) {
         {"two presses apart", {0, 1, 900, 901}, {true, false, true, false}},
         {"at the window's edge still the same press", {0, 500}, {true, false}},
         {"just past it a new one", {0, 501}, {true, true}},
-        {"Enter held down: repeats keep it one press", {0, 0, 400, 400, 800, 800}, {true, false, false, false, false, false}},
+        {"Enter held down: repeats keep it one press",
+         {0, 0, 400, 400, 800, 800},
+         {true, false, false, false, false, false}},
         {"a clock that went back acts", {1000, 0}, {true, true}},
     };
     for (const auto& c : cases) {

@@ -54,8 +54,12 @@ std::string resolve_entities(std::string_view raw) {
         }
         const std::size_t semi = raw.find(';', i);
         const std::string_view entity = raw.substr(i + 1, semi - i - 1);
-        text += entity == "amp" ? "&" : entity == "lt" ? "<" : entity == "gt" ? ">"
-              : entity == "quot" ? "\"" : entity == "apos" ? "'" : "<bad entity>";
+        text += entity == "amp"    ? "&"
+                : entity == "lt"   ? "<"
+                : entity == "gt"   ? ">"
+                : entity == "quot" ? "\""
+                : entity == "apos" ? "'"
+                                   : "<bad entity>";
         i = semi;
     }
     return text;
@@ -121,15 +125,19 @@ const ContentModel content_models[] = {
     {"Task", false, {"RegistrationInfo", "Triggers", "Settings", "Data", "Principals", "Actions"}, {"Actions"}},
     {"Triggers", false, {"LogonTrigger"}, {}},
     // triggerBaseType's sequence, then logonTriggerType's
-    {"LogonTrigger", true, {"Enabled", "StartBoundary", "EndBoundary", "Repetition", "ExecutionTimeLimit", "UserId",
-                            "Delay"}, {}},
+    {"LogonTrigger",
+     true,
+     {"Enabled", "StartBoundary", "EndBoundary", "Repetition", "ExecutionTimeLimit", "UserId", "Delay"},
+     {}},
     {"Principals", true, {"Principal"}, {"Principal"}},
     {"Principal", false, {"UserId", "LogonType", "GroupId", "DisplayName", "RunLevel"}, {}},
-    {"Settings", false, {"AllowStartOnDemand", "RestartOnFailure", "MultipleInstancesPolicy",
-                         "DisallowStartIfOnBatteries", "StopIfGoingOnBatteries", "AllowHardTerminate",
-                         "StartWhenAvailable", "NetworkProfileName", "RunOnlyIfNetworkAvailable", "WakeToRun",
-                         "Enabled", "Hidden", "DeleteExpiredTaskAfter", "IdleSettings", "NetworkSettings",
-                         "ExecutionTimeLimit", "Priority", "RunOnlyIfIdle"}, {}},
+    {"Settings",
+     false,
+     {"AllowStartOnDemand", "RestartOnFailure", "MultipleInstancesPolicy", "DisallowStartIfOnBatteries",
+      "StopIfGoingOnBatteries", "AllowHardTerminate", "StartWhenAvailable", "NetworkProfileName",
+      "RunOnlyIfNetworkAvailable", "WakeToRun", "Enabled", "Hidden", "DeleteExpiredTaskAfter", "IdleSettings",
+      "NetworkSettings", "ExecutionTimeLimit", "Priority", "RunOnlyIfIdle"},
+     {}},
     {"Actions", false, {"Exec"}, {"Exec"}},
     {"Exec", false, {"Command", "Arguments", "WorkingDirectory"}, {"Command"}},
 };
@@ -155,7 +163,8 @@ void check_content_model(const Element& element) {
         EXPECT_TRUE(seen.insert(child->name).second) << child->name << " twice in " << element.name;
         check_content_model(*child);
     }
-    for (const auto name : model->required) EXPECT_TRUE(seen.contains(std::string(name))) << element.name << " lacks " << name;
+    for (const auto name : model->required)
+        EXPECT_TRUE(seen.contains(std::string(name))) << element.name << " lacks " << name;
 }
 
 // The simple types of the leaves the task writes.
@@ -176,7 +185,8 @@ void check_simple_types(const Element& task) {
     EXPECT_TRUE(policies.contains(trimmed(settings.only("MultipleInstancesPolicy").text)));
     // priorityType: a byte from 0 to 10
     EXPECT_TRUE(std::regex_match(trimmed(settings.only("Priority").text), std::regex("0*([0-9]|10)")));
-    EXPECT_TRUE(std::regex_match(settings.only("ExecutionTimeLimit").text, std::regex(R"(P(\d+D)?(T(\d+H)?(\d+M)?(\d+S)?)?)")));
+    EXPECT_TRUE(
+        std::regex_match(settings.only("ExecutionTimeLimit").text, std::regex(R"(P(\d+D)?(T(\d+H)?(\d+M)?(\d+S)?)?)")));
     // nonEmptyString, and pathType: at most 260 characters
     for (const Element* e : {&trigger.only("UserId"), &principal.only("UserId")}) EXPECT_FALSE(e->text.empty());
     const std::string& command = task.only("Actions").only("Exec").only("Command").text;
@@ -196,9 +206,9 @@ TEST(LogonTaskXml, ValidAgainstTheSchemasRulesWithTheTasksValues) {
     const auto task = parse(xml);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->name, "Task");
-    EXPECT_EQ(task->attributes, (std::map<std::string, std::string>{
-                                    {"version", "1.3"},  // fixed so by the schema
-                                    {"xmlns", "http://schemas.microsoft.com/windows/2004/02/mit/task"}}));
+    EXPECT_EQ(task->attributes,
+              (std::map<std::string, std::string>{{"version", "1.3"},  // fixed so by the schema
+                                                  {"xmlns", "http://schemas.microsoft.com/windows/2004/02/mit/task"}}));
     check_content_model(*task);
     check_simple_types(*task);
 
@@ -277,7 +287,9 @@ TEST(XmlEscape, EscapesMarkupAndReplacesWhatXmlCannotHold) {
 
 TEST(Utf16WithBom, IsLittleEndianBehindTheMark) {
     EXPECT_EQ(utf16le_with_bom(""), "\xFF\xFE");
-    EXPECT_EQ(utf16le_with_bom("A\u00e9\U0001F7E2"), std::string("\xFF\xFE" "A\0\xE9\0\x3D\xD8\xE2\xDF", 10));
+    EXPECT_EQ(utf16le_with_bom("A\u00e9\U0001F7E2"), std::string("\xFF\xFE"
+                                                                 "A\0\xE9\0\x3D\xD8\xE2\xDF",
+                                                                 10));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Both are made with a descriptor of our own (core/watch_claim_access), so a
 // watcher started elevated can still be reached by a normal start.
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <memory>
