@@ -40,10 +40,15 @@ void install_task() {
     const std::string exe = exe_path();
     print_out(task_creating_text(task));
     print_out(task_exe_text(exe));
+    // Refused here, in words, rather than by schtasks in its own.
+    if (const std::size_t length = task_command_length(exe); length > task_command_limit) {
+        print_err(task_command_too_long_text(length));
+        return;
+    }
 
     // The definition goes to a file of its own that lives until both runs
     // have ended: the elevated run reads the same one.
-    const std::string definition = utf16le_with_bom(logon_task_xml(platform::current_user_account(), exe));
+    const std::string definition = utf16le_with_bom(logon_task_xml(platform::current_user_sid(), exe));
     const auto file = platform::write_temporary_file("ostrel-tray-task", ".xml", definition);
     if (!file.ok()) refuse(task_definition_failure_text(file.error().description));
 

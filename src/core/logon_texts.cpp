@@ -1,6 +1,7 @@
 #include "core/logon_texts.hpp"
 
 #include "core/autostart_entry.hpp"
+#include "core/task_definition.hpp"
 #include "core/user_service.hpp"
 
 namespace ostrel {
@@ -11,6 +12,10 @@ std::string task_creating_text(std::string_view task) {
 std::string task_exe_text(std::string_view exe) { return "Using exe path: " + std::string(exe) + "\n"; }
 std::string task_definition_failure_text(std::string_view description) {
     return "Failed to write the task definition: " + std::string(description) + "\n";
+}
+std::string task_command_too_long_text(std::size_t length) {
+    return "The exe path is too long for a Task Scheduler task (" + std::to_string(length) + " characters, at most " +
+           std::to_string(task_command_limit) + "): move ostrel-tray to a shorter path and run --configure again.\n";
 }
 std::string task_spawn_failure_text(std::string_view tool, std::string_view description) {
     return "Failed to spawn " + std::string(tool) + ": " + std::string(description) + "\n";

@@ -3,6 +3,7 @@
 // Linux ones follow the forms of the Windows ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ inline constexpr std::string_view task_question =
 std::string task_creating_text(std::string_view task);
 std::string task_exe_text(std::string_view exe);
 std::string task_definition_failure_text(std::string_view description);
+// The exe path has `length` UTF-16 units, more than a task's Command takes.
+std::string task_command_too_long_text(std::size_t length);
 std::string task_spawn_failure_text(std::string_view tool, std::string_view description);
 std::string task_created_text(std::string_view task);
 std::string task_output_text(std::string_view trimmed_stdout);

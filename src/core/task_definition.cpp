@@ -39,11 +39,13 @@ std::string xml_escape(std::string_view raw) {
     return out;
 }
 
-std::string logon_task_xml(std::optional<std::string_view> user, std::string_view exe) {
-    const std::string user_id = user ? "      <UserId>" + xml_escape(*user) + "</UserId>\n" : "";
+std::string logon_task_xml(std::optional<std::string_view> user_sid, std::string_view exe) {
+    const std::string user_id = user_sid ? "      <UserId>" + xml_escape(*user_sid) + "</UserId>\n" : "";
+    // The published schema fixes the root's version at 1.3 (Windows 7); every
+    // element below is one that version 1.2 (Vista) knows already.
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
-        "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+        "<Task version=\"1.3\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
         "  <Triggers>\n"
         "    <LogonTrigger>\n"
         "      <Enabled>true</Enabled>\n";
@@ -68,6 +70,10 @@ std::string logon_task_xml(std::optional<std::string_view> user, std::string_vie
         "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n"
         "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n"
         "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\n"
+        // Without it the task runs at 7: a below-normal process with low I/O
+        // priority, inherited by what the tray opens. 4 to 6 are for
+        // interactive work, 6 the mildest (the Priority element's documentation).
+        "    <Priority>6</Priority>\n"
         "  </Settings>\n"
         "  <Actions Context=\"Author\">\n"
         "    <Exec>\n"
@@ -80,6 +86,10 @@ std::string logon_task_xml(std::optional<std::string_view> user, std::string_vie
         "  </Actions>\n"
         "</Task>\n";
     return xml;
+}
+
+std::size_t task_command_length(std::string_view exe) {
+    return utf16_from_utf8(is_valid_utf8(exe) ? std::string(exe) : utf8_lossy(exe)).size();
 }
 
 std::string utf16le_with_bom(std::string_view utf8) {

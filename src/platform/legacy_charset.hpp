@@ -9,9 +9,9 @@
 
 namespace ostrel::platform {
 
-// Decodes `bytes` of the console's OEM code page (GetOEMCP: 437, 850, 936,
-// ...), the one console tools such as schtasks write to a pipe in, to UTF-8.
-// nullopt where there is none (Linux).
+// Decodes `bytes` of the OEM code page of the system locale (437, 850, 936,
+// ..., see core/code_page), the one console tools such as schtasks write to a
+// pipe in, to UTF-8. nullopt where there is none (Linux, a Unicode-only locale).
 std::optional<std::string> decode_oem(std::string_view bytes);
 
 }  // namespace ostrel::platform

@@ -150,10 +150,9 @@ enum class SystemTool { schtasks, powershell, systemctl };
 // folders only (never the current directory). nullopt when there is none.
 std::optional<std::string> system_tool_path(SystemTool tool);
 
-// The account the program runs as, "DOMAIN\user" from the process token on
-// Windows (its SID in text form when the name cannot be looked up), the login
-// name on Linux; nullopt when neither can be determined.
-std::optional<std::string> current_user_account();
+// The SID of the user the program runs as, in text form (S-1-5-21-...), from
+// the process token; nullopt when it cannot be read, and on Linux.
+std::optional<std::string> current_user_sid();
 
 // Full path of the running executable in display form; nullopt when the
 // lookup fails.

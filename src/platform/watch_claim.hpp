@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,5 +29,11 @@ Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string& fallback_fold
 // Whether a watcher of this session holds the claim now, asked without
 // taking it from the holder (a start that only wants to know).
 Result<bool> watcher_running(const std::string& fallback_folder);
+
+#ifdef _WIN32
+// The security descriptor the claim's object with `rights` is made with, as
+// the bytes of its self-relative form.
+Result<std::string> claim_security_descriptor(std::uint32_t rights);
+#endif
 
 }  // namespace ostrel::platform

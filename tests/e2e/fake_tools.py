@@ -3,9 +3,7 @@
 from __future__ import annotations
 
 import json
-import os
 import pathlib
-import pwd
 import re
 import shutil
 import xml.etree.ElementTree as ElementTree
@@ -95,10 +93,8 @@ class Staged:
 
     @property
     def user(self) -> str:
-        """The pattern of the account the program runs as."""
-        if self.program.kind == "wine":  # the computer name, then the user
-            return r"[^\\]+\\" + re.escape(self.program.env["OSTREL_WINE_USER"])
-        return re.escape(pwd.getpwuid(os.geteuid()).pw_name)
+        """The pattern of the SID of the account the program runs as (Wine's user is S-1-5-21-0-0-0-1000)."""
+        return r"S-1-5-21(-\d+)+"
 
     def check_create_call(self, call: dict) -> str:
         """A creation from a definition file as the task needs it; returns the file's path."""
@@ -156,6 +152,7 @@ def check_definition(xml: str, exe: str, user_pattern: str) -> None:
     # ElementTree refuses a declared encoding on a str; the bytes were UTF-16 already.
     task = ElementTree.fromstring(xml.split("\n", 1)[1])
     assert task.tag == "{%s}Task" % NS["t"]
+    assert task.attrib == {"version": "1.3"}  # the version the published schema fixes
 
     def text(path: str) -> str:
         found = task.findall(path, NS)
@@ -170,6 +167,7 @@ def check_definition(xml: str, exe: str, user_pattern: str) -> None:
     assert text("t:Settings/t:StopIfGoingOnBatteries") == "false"
     assert text("t:Settings/t:ExecutionTimeLimit") == "PT0S"
     assert text("t:Settings/t:MultipleInstancesPolicy") == "IgnoreNew"
+    assert text("t:Settings/t:Priority") == "6"
     assert len(task.findall("t:Actions/*", NS)) == 1
     assert task.find("t:Actions", NS).get("Context") == task.find("t:Principals/t:Principal", NS).get("id")
     assert text("t:Actions/t:Exec/t:Command") == exe

@@ -144,6 +144,19 @@ def test_exe_path_with_hostile_characters_stays_literal(program, stage):
     check_elevated_call(staged, elevated, staged.check_create_call(direct))  # the path survives the XML
 
 
+def test_exe_path_too_long_for_the_task_is_refused_before_schtasks(program, stage):
+    staged = stage(folder="p" * 150 + "/" + "q" * 150)
+    r = program.run([])
+    exe = staged.shown_exe
+    assert len(exe) > 260
+    assert r.code == 0  # the wizard would go on watching
+    assert r.out == HEADER.format(exe=exe)
+    assert r.err == (f"The exe path is too long for a Task Scheduler task ({len(exe)} characters, at most 260): "
+                     "move ostrel-tray to a shorter path and run --configure again.\n")
+    assert staged.calls() == []
+    assert staged.leftover_definitions() == []
+
+
 def test_schtasks_missing_ends_with_exit_1(program, stage):
     staged = stage(tools=("PowerShell",))
     r = program.run([])

@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import subprocess
 import time
 
 import pytest
 
+from conftest import WINE
 from fake_router import FakeRouter, Reply, status_body
 from fake_tools import Staged
 
@@ -124,3 +126,24 @@ def test_a_wizard_still_asking_leaves_the_watcher_then_takes_over(program, route
             ended_taken_over(watcher)
             started_watching(wizard, router.url)
             assert wizard.popen.poll() is None
+
+
+def test_a_watcher_of_other_rights_is_named_and_left_running(program):
+    """Another user's watcher in this session (runas) has objects that deny us: we say so and leave it."""
+    if program.kind != "wine":
+        pytest.skip("the Linux claim is a lock file of the user's own")
+    tool = program.exe.parent / "tests" / "hold_claim.exe"
+    holder = subprocess.Popen([WINE, str(tool)], env=program.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    try:
+        assert holder.stdout.readline() == b"held\r\n"
+        with FakeRouter(HEALTHY) as router:
+            program.write_config(f'router_url = "{router.url}"\n')
+            r = program.run([])
+        assert (r.code, r.out) == (101, "")
+        assert r.err == ("Failed to take over from the running ostrel-tray: another ostrel-tray runs with other "
+                         "rights; end it from its menu\n")
+        assert holder.poll() is None
+    finally:
+        holder.stdin.close()
+        assert holder.wait(timeout=30) == 0

@@ -87,3 +87,15 @@ def test_package_holds_exactly_the_stripped_exe_readme_and_licence(exe, tmp_path
     # The stripped exe still starts.
     run = subprocess.run([WINE, str(packed), "--version"], env=wine_env, capture_output=True, timeout=120)
     assert (run.returncode, run.stdout) == (0, b"ostrel-tray 0.1.0\n")
+
+
+def test_version_resource_names_the_program_as_the_shell_shows_it(exe, wine_env):
+    """The notification-area settings, Task Manager and each toast's header show FileDescription."""
+    probe = BUILD / "tests" / "version_probe.exe"
+    run = subprocess.run([WINE, str(probe), "Z:" + str(exe).replace("/", "\\")], env=wine_env,
+                         capture_output=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.decode().splitlines() == [
+        "CompanyName=Ostrel", "FileDescription=Ostrel Tray", "FileVersion=0.1.0", "InternalName=ostrel-tray",
+        "OriginalFilename=ostrel-tray.exe", "ProductName=ostrel-tray", "ProductVersion=0.1.0",
+    ]

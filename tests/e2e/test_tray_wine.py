@@ -384,6 +384,36 @@ def test_a_double_click_on_the_icon_opens_the_log_file(desktop, tray_program):
                     os.kill(pid, signal.SIGKILL)
 
 
+def test_enter_on_the_icon_opens_the_log_file_once(desktop, tray_program):
+    """Windows reports one press of Enter as two NIN_KEYSELECTs; Wine's shell sends none, so a tool does."""
+    roaming = pathlib.Path(desktop.env["OSTREL_ROAMING"])
+    log = roaming.parent / "Local" / "ostrel-tray" / "ostrel-tray.log"
+    log.parent.mkdir(parents=True, exist_ok=True)
+    log.write_text("2026-01-01 00:00:00 Watching Ostrel at http://example\n")
+    desktop.wine(["reg", "add", r"HKCR\.log", "/ve", "/d", "txtfile", "/f"])
+    desktop.wine(["reg", "add", r"HKCR\txtfile\shell\open\command", "/ve", "/d", 'notepad.exe "%1"', "/f"])
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]):
+            wait_for_icon(desktop, "green", "55-before-enter")
+            # Enter (two notifications), then a double click: each is handled,
+            # and what it opens started, before the next is sent.
+            tool = _windows_binary().parent / "tests" / "icon_keys.exe"
+            keys = subprocess.run([WINE, str(tool)], env=desktop.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120)
+            openers = []
+            try:
+                assert keys.returncode == 0
+                end = time.monotonic() + 15
+                while len(openers := processes_of(desktop, "ostrel-tray.log")) < 2:
+                    assert time.monotonic() < end, f"the log was opened {len(openers)} times, not twice"
+                    time.sleep(0.3)
+                assert len(openers) == 2, openers  # once for Enter, once for the double click
+            finally:
+                for pid, _ in openers:
+                    os.kill(pid, signal.SIGKILL)
+
+
 def processes_of(desktop: Desktop, text: str) -> list[tuple[int, str]]:
     """Processes of this desktop's Wine prefix whose command line holds `text`."""
     found = []

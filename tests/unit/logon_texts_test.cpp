@@ -20,6 +20,9 @@ TEST(LogonTexts, KeepTheirExactForms) {
     EXPECT_EQ(autostart_creating_text(), "Creating desktop autostart entry 'ostrel-tray.desktop' ...\n");
     EXPECT_EQ(old_service_disable_failure_text("exit code: 1", "out\n", "err\n"),
               "Failed to disable ostrel-tray.service (exit exit code: 1):\nout\nerr\n\n");
+    EXPECT_EQ(task_command_too_long_text(261),
+              "The exe path is too long for a Task Scheduler task (261 characters, at most 260): move ostrel-tray to a "
+              "shorter path and run --configure again.\n");
 }
 
 }  // namespace

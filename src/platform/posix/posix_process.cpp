@@ -4,7 +4,6 @@
 // start in a session of its own.
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,14 +232,6 @@ std::optional<std::string> system_tool_path(SystemTool tool) {
     return std::nullopt;
 }
 
-std::optional<std::string> current_user_account() {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    return utf8_lossy(found->pw_name);
-}
+std::optional<std::string> current_user_sid() { return std::nullopt; }  // Linux has no SIDs
 
 }  // namespace ostrel::platform

@@ -233,7 +233,7 @@ std::optional<std::string> system_tool_path(SystemTool tool) {
     return std::nullopt;
 }
 
-std::optional<std::string> current_user_account() {
+std::optional<std::string> current_user_sid() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::nullopt;
     const Handle token(raw);
@@ -242,25 +242,8 @@ std::optional<std::string> current_user_account() {
     if (size == 0) return std::nullopt;
     std::vector<unsigned char> buffer(size);
     if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return std::nullopt;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-
-    DWORD name_length = 0;
-    DWORD domain_length = 0;
-    SID_NAME_USE use{};
-    LookupAccountSidW(nullptr, sid, nullptr, &name_length, nullptr, &domain_length, &use);
-    if (name_length > 0) {
-        std::wstring name(name_length, L'\0');
-        std::wstring domain(domain_length, L'\0');
-        if (LookupAccountSidW(nullptr, sid, name.data(), &name_length, domain.data(), &domain_length, &use)) {
-            name.resize(name_length);
-            domain.resize(domain_length);
-            return narrow(domain.empty() ? name : domain + L"\\" + name);
-        }
-    }
-    // A domain account while the domain cannot be reached: the Task
-    // Scheduler takes the SID as well.
     wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(sid, &text)) return std::nullopt;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return std::nullopt;
     std::string result = narrow(text);
     LocalFree(text);
     return result;

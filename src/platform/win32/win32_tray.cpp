@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/key_select.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tray.hpp"
@@ -213,8 +214,12 @@ private:
                     GetCursorPos(&at);
                 }
                 show_menu(at);
-            } else if (event == WM_LBUTTONDBLCLK || (version4_ && event == NIN_KEYSELECT)) {
+            } else if (event == WM_LBUTTONDBLCLK) {
                 open_activation_file();
+            } else if (version4_ && event == NIN_KEYSELECT) {
+                // One press of Enter comes as two of these (core/key_select).
+                const auto window = std::chrono::milliseconds(GetDoubleClickTime());
+                if (key_select_acts(key_select_, std::chrono::steady_clock::now(), window)) open_activation_file();
             }
             return true;
         }
@@ -338,6 +343,7 @@ private:
     std::u16string activation_file_;  // opened by a double click; empty: nothing
     bool added_ = false;
     bool version4_ = false;
+    KeySelectState key_select_;
     std::optional<std::chrono::steady_clock::time_point> retry_since_;
     std::optional<Error> lost_;
 };
