@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/idna.hpp"
 #include "core/text.hpp"
-#include "platform/idna.hpp"
 
 namespace ostrel {
 namespace {
@@ -27,12 +27,6 @@ unsigned hex_value(char32_t c) {
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string ascii_lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
 
 std::vector<std::string_view> split(std::string_view s, char separator) {
     std::vector<std::string_view> parts;
@@ -296,31 +290,9 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    // The platform's IDNA reads C strings and would drop everything from a
-    // NUL on; a NUL is a forbidden domain code point anyway.
-    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-    bool ascii = true;
-    for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    std::string result;
-    if (ascii) {
-        // UTS #46 only lower-cases ASCII, unless an A-label needs checking.
-        result = ascii_lowercase(domain);
-        bool has_a_label = false;
-        for (const auto label : split(result, '.')) has_a_label = has_a_label || label.starts_with("xn--");
-        if (has_a_label) {
-            auto checked = platform::idna_to_ascii(result);
-            if (!checked) return std::nullopt;
-            result = ascii_lowercase(*checked);
-        }
-    } else {
-        // U+FFFD (an undecodable byte) is disallowed in every label.
-        if (domain.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
-        auto converted = platform::idna_to_ascii(domain);
-        if (!converted) return std::nullopt;
-        result = ascii_lowercase(*converted);
-    }
-    if (result.empty()) return std::nullopt;
-    for (const char c : result) {
+    auto result = idna::domain_to_ascii(domain);
+    if (!result || result->empty()) return std::nullopt;
+    for (const char c : *result) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x80 || is_forbidden_domain_byte(b)) return std::nullopt;
     }
