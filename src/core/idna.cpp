@@ -102,10 +102,18 @@ Label nfc(const Label& s) {
     out.reserve(s.size());
     for (const char32_t c : s) decompose(c, out);
     // Canonical order: a stable sort of each run of non-starters by class.
-    for (std::size_t i = 1; i < out.size(); ++i) {
-        const unsigned cc = combining_class(out[i]);
-        if (cc == 0) continue;
-        for (std::size_t j = i; j > 0 && combining_class(out[j - 1]) > cc; --j) std::swap(out[j], out[j - 1]);
+    for (std::size_t i = 0; i < out.size();) {
+        if (combining_class(out[i]) == 0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < out.size() && combining_class(out[end]) != 0) ++end;
+        if (end - i > 1) {
+            std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(end),
+                             [](char32_t a, char32_t b) { return combining_class(a) < combining_class(b); });
+        }
+        i = end;
     }
     if (out.empty()) return out;
     // Canonical composition: each character joins the last starter unless
