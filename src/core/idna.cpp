@@ -32,8 +32,19 @@ enum Status : unsigned { valid = 0, mapped = 1, ignored = 2, disallowed = 3 };
 
 struct Mapping {
     Status status;
-    std::span<const char32_t> replacement;  // for `mapped`
+    std::span<const char16_t> replacement;  // for `mapped`, UTF-16
 };
+
+void append_utf16(Label& out, std::span<const char16_t> utf16) {
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        const char32_t unit = utf16[i];
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < utf16.size()) {
+            out += 0x10000 + ((unit - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+        } else {
+            out += unit;
+        }
+    }
+}
 
 Mapping mapping_of(char32_t c) {
     const auto runs = t::mapping_runs();
@@ -57,6 +68,10 @@ bool is_mark(char32_t c) { return c >= 0x300 && run_value(t::mark_runs(), c, 1) 
 constexpr char32_t hangul_s = 0xAC00, hangul_l = 0x1100, hangul_v = 0x1161, hangul_t = 0x11A7;
 constexpr char32_t hangul_t_count = 28, hangul_n_count = 21 * 28, hangul_s_count = 19 * 21 * 28;
 
+char32_t composite_of(std::uint64_t decomposition) { return static_cast<char32_t>(decomposition >> 42); }
+char32_t first_of(std::uint64_t decomposition) { return static_cast<char32_t>((decomposition >> 21) & 0x1FFFFF); }
+char32_t second_of(std::uint64_t decomposition) { return static_cast<char32_t>(decomposition & 0x1FFFFF); }
+
 void decompose(char32_t c, Label& out) {
     if (c >= hangul_s && c < hangul_s + hangul_s_count) {
         const char32_t index = c - hangul_s;
@@ -66,17 +81,13 @@ void decompose(char32_t c, Label& out) {
         return;
     }
     const auto d = t::decompositions();
-    std::size_t lo = 0, hi = d.size() / 3;
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (d[mid * 3] < c) lo = mid + 1; else hi = mid;
-    }
-    if (lo == d.size() / 3 || d[lo * 3] != c) {
+    const auto it = std::lower_bound(d.begin(), d.end(), std::uint64_t{c} << 42);
+    if (it == d.end() || composite_of(*it) != c) {
         out += c;
         return;
     }
-    decompose(d[lo * 3 + 1], out);
-    if (d[lo * 3 + 2] != 0) decompose(d[lo * 3 + 2], out);
+    decompose(first_of(*it), out);
+    if (second_of(*it) != 0) decompose(second_of(*it), out);
 }
 
 // The primary composite of a pair, 0 when there is none.
@@ -90,11 +101,13 @@ char32_t compose(char32_t a, char32_t b) {
     }
     const auto d = t::decompositions();
     const auto pairs = t::compositions();
-    const auto it = std::lower_bound(pairs.begin(), pairs.end(), 0, [&](std::uint16_t i, int) {
-        return d[i * 3 + 1] < a || (d[i * 3 + 1] == a && d[i * 3 + 2] < b);
-    });
-    if (it == pairs.end() || d[*it * 3 + 1] != a || d[*it * 3 + 2] != b) return 0;
-    return d[*it * 3];
+    // The pairs sort as first << 21 | second, the low bits of each entry.
+    const std::uint64_t pair = (std::uint64_t{a} << 21) | b;
+    constexpr std::uint64_t pair_bits = (std::uint64_t{1} << 42) - 1;
+    const auto it = std::lower_bound(pairs.begin(), pairs.end(), pair,
+                                     [&](std::uint16_t i, std::uint64_t p) { return (d[i] & pair_bits) < p; });
+    if (it == pairs.end() || (d[*it] & pair_bits) != pair) return 0;
+    return composite_of(d[*it]);
 }
 
 Label nfc(const Label& s) {
@@ -338,7 +351,7 @@ std::optional<std::string> domain_to_ascii(std::string_view utf8_domain, Checks 
         const auto m = mapping_of(c);
         switch (m.status) {
         case valid: text += c; break;
-        case mapped: text.append(m.replacement.begin(), m.replacement.end()); break;
+        case mapped: append_utf16(text, m.replacement); break;
         case ignored: break;
         case disallowed: return std::nullopt;
         }

@@ -157,10 +157,18 @@ function node(host) {
 //   checks neither the label's later joiners nor its Bidi rule.
 // A difference is known when Node's host is what the probe gives with just
 // those checks left out.
-function knownDifference(nodeResult, probeResult, noBidi, neither) {
-  if (probeResult !== 'unparsable') return null;
-  if (nodeResult === `ok http://${noBidi}/`) return 'bidi';
-  if (nodeResult === `ok http://${neither}/`) return 'joiners';
+// - joining-types: Node 20 lacks the joining types of many letters (NKo,
+//   Adlam, Mandaic, Syriac and Arabic supplements, ...), so it refuses a
+//   U+200C next to them; known when Node takes the host without its U+200C.
+function knownDifference(host, nodeResult, probeResult, noBidi, neither) {
+  if (probeResult === 'unparsable') {
+    if (nodeResult === `ok http://${noBidi}/`) return 'bidi';
+    if (nodeResult === `ok http://${neither}/`) return 'joiners';
+  }
+  if (probeResult.startsWith('ok ') && nodeResult === 'unparsable' && host.includes('\u200C') &&
+      node(host.replaceAll('\u200C', '')).startsWith('ok ')) {
+    return 'joining-types';
+  }
   return null;
 }
 
@@ -176,7 +184,7 @@ function compare(hosts) {
     const theirs = node(host);
     if (theirs.startsWith('ok ')) ++taken;
     if (ours === theirs) return;
-    const why = knownDifference(theirs, ours, noBidi, neither);
+    const why = knownDifference(host, theirs, ours, noBidi, neither);
     if (why) known[why] = (known[why] ?? 0) + 1;
     else differences.push({ host, theirs, ours });
   });

@@ -116,6 +116,7 @@ TEST(Idna, JoinersOnlyInTheirContexts) {
         {"\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D", "xn--11b6iy14e"},  // U+200D after a virama
         {"\xD8\xA8\xE2\x80\x8C\xD8\xA8", "xn--ngba799q"},            // U+200C between dual-joining letters
         {"\xD8\xA8\xD9\x8B\xE2\x80\x8C\xD8\xA8", "xn--ngba8ho06i"},  // a transparent mark between
+        {"\xDF\x8A\xE2\x80\x8C\xDC\x90", "xn--9mb58a441d"},            // NKo A (dual) and Syriac Alaph (right)
         {"\xD8\xA8\xE2\x80\x8C", refused},                           // nothing joins on the right
         {"\xE2\x80\x8C\xD8\xA8", refused},
         {"\xD8\xA8\xE2\x80\x8D\xD8\xA8", refused},                   // U+200D needs a virama
