@@ -337,7 +337,7 @@ std::optional<std::string> domain_to_ascii(std::string_view utf8_domain, Checks 
         // Without an "xn--" label every step but lower-casing is void.
         std::string lower(utf8_domain);
         for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-        bool ace = lower.starts_with("xn--") || lower.find(".xn--") != std::string::npos;
+        const bool ace = lower.starts_with("xn--") || lower.find(".xn--") != std::string::npos;
         if (!ace) return lower;
     } else if (!is_valid_utf8(utf8_domain)) {
         return std::nullopt;
