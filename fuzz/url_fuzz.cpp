@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "core/url.hpp"
-#include "platform/idna.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -22,7 +21,7 @@ bool same(const RequestUrl& a, const RequestUrl& b) { return a.kind == b.kind &&
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::as_text(data, size);
-    const RequestUrl url = ostrel::parse_request_url(input, &ostrel::platform::idna_to_ascii);
+    const RequestUrl url = ostrel::parse_request_url(input);
 
     switch (url.kind) {
     case RequestUrl::Kind::unparsable:
@@ -34,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [[fallthrough]];
     case RequestUrl::Kind::not_http: {
         FUZZ_CHECK(!url.serialized.empty());
-        const RequestUrl again = ostrel::parse_request_url(url.serialized, &ostrel::platform::idna_to_ascii);
+        const RequestUrl again = ostrel::parse_request_url(url.serialized);
         if (!same(again, url)) {
             std::fprintf(stderr, "first: %s\nagain: %s\n", url.serialized.c_str(), again.serialized.c_str());
         }
@@ -51,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (i % 3 == 1 && static_cast<unsigned char>(input[i]) < 0x80) noisy += i % 2 ? '\t' : '\n';
     }
     noisy += "\r\x1f ";
-    FUZZ_CHECK(same(ostrel::parse_request_url(noisy, &ostrel::platform::idna_to_ascii), url));
+    FUZZ_CHECK(same(ostrel::parse_request_url(noisy), url));
     return 0;
 }

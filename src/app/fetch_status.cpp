@@ -7,7 +7,6 @@
 #include "core/legacy_decoders.hpp"
 #include "core/status_messages.hpp"
 #include "core/url.hpp"
-#include "platform/idna.hpp"
 
 namespace ostrel {
 
@@ -16,7 +15,7 @@ namespace {
 // A URL that the client reports (a redirect's), in the same serialisation
 // as the request URL.
 std::string serialized(const std::string& url) {
-    RequestUrl parsed = parse_request_url(url, &platform::idna_to_ascii);
+    RequestUrl parsed = parse_request_url(url);
     return parsed.kind == RequestUrl::Kind::unparsable ? url : std::move(parsed.serialized);
 }
 
@@ -27,7 +26,7 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     std::string request_url(base_url);
     request_url += "/router/status";
 
-    const RequestUrl parsed = parse_request_url(request_url, &platform::idna_to_ascii);
+    const RequestUrl parsed = parse_request_url(request_url);
     switch (parsed.kind) {
     case RequestUrl::Kind::unparsable: return builder_error_text();
     case RequestUrl::Kind::not_http: return builder_error_text(parsed.serialized);
@@ -43,7 +42,7 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     case platform::HttpFailure::sending: return sending_error_text(serialized(last_url));
     case platform::HttpFailure::redirects: return redirect_error_text(serialized(last_url));
     case platform::HttpFailure::redirect_refused: {
-        const RequestUrl target = parse_request_url(last_url, &platform::idna_to_ascii);
+        const RequestUrl target = parse_request_url(last_url);
         if (target.kind == RequestUrl::Kind::unparsable) return builder_error_text();
         return builder_error_text(target.serialized);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/idna.hpp"
 #include "core/text.hpp"
 
 namespace ostrel {
@@ -286,39 +287,17 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
     return out;
 }
 
-std::optional<std::string> domain_to_ascii(std::string_view domain, IdnaToAscii idna) {
-    // An IDNA that reads C strings would drop everything from a NUL on; a
-    // NUL is a forbidden domain code point anyway.
-    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-    bool ascii = true;
-    for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    std::string result;
-    if (ascii) {
-        // UTS #46 only lower-cases ASCII, unless an A-label needs checking.
-        result = ascii_lowercase(domain);
-        bool has_a_label = false;
-        for (const auto label : split(result, '.')) has_a_label = has_a_label || label.starts_with("xn--");
-        if (has_a_label) {
-            auto checked = idna(result);
-            if (!checked) return std::nullopt;
-            result = ascii_lowercase(*checked);
-        }
-    } else {
-        // U+FFFD (an undecodable byte) is disallowed in every label.
-        if (domain.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
-        auto converted = idna(domain);
-        if (!converted) return std::nullopt;
-        result = ascii_lowercase(*converted);
-    }
-    if (result.empty()) return std::nullopt;
-    for (const char c : result) {
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    auto result = idna::domain_to_ascii(domain);
+    if (!result || result->empty()) return std::nullopt;
+    for (const char c : *result) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x80 || is_forbidden_domain_byte(b)) return std::nullopt;
     }
     return result;
 }
 
-std::optional<std::string> parse_host(std::string_view input, bool opaque, IdnaToAscii idna) {
+std::optional<std::string> parse_host(std::string_view input, bool opaque) {
     if (input.starts_with('[')) {
         if (input.size() < 2 || !input.ends_with(']')) return std::nullopt;
         const auto address = parse_ipv6(input.substr(1, input.size() - 2));
@@ -326,7 +305,7 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque, IdnaT
         return "[" + serialize_ipv6(*address) + "]";
     }
     if (opaque) return parse_opaque_host(input);
-    const auto ascii = domain_to_ascii(utf8_lossy(percent_decode(input)), idna);
+    const auto ascii = domain_to_ascii(utf8_lossy(percent_decode(input)));
     if (!ascii) return std::nullopt;
     if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
     return ascii;
@@ -423,7 +402,7 @@ enum class State {
     fragment,
 };
 
-std::optional<UrlRecord> parse_url(std::u32string_view input, IdnaToAscii idna) {
+std::optional<UrlRecord> parse_url(std::u32string_view input) {
     UrlRecord url;
     State state = State::scheme_start;
     std::string buffer;
@@ -520,14 +499,14 @@ std::optional<UrlRecord> parse_url(std::u32string_view input, IdnaToAscii idna) 
         case State::host:
             if (c == ':' && !inside_brackets) {
                 if (buffer.empty()) return std::nullopt;
-                url.host = parse_host(buffer, !special, idna);
+                url.host = parse_host(buffer, !special);
                 if (!url.host) return std::nullopt;
                 buffer.clear();
                 state = State::port;
             } else if (ends_authority) {
                 --pointer;
                 if (special && buffer.empty()) return std::nullopt;
-                url.host = parse_host(buffer, !special, idna);
+                url.host = parse_host(buffer, !special);
                 if (!url.host) return std::nullopt;
                 buffer.clear();
                 state = State::path_start;
@@ -586,7 +565,7 @@ std::optional<UrlRecord> parse_url(std::u32string_view input, IdnaToAscii idna) 
                     state = State::path;
                 } else {
                     if (!buffer.empty()) {
-                        url.host = parse_host(buffer, false, idna);
+                        url.host = parse_host(buffer, false);
                         if (!url.host) return std::nullopt;
                         if (*url.host == "localhost") url.host = "";
                     }
@@ -695,8 +674,8 @@ std::string serialize(const UrlRecord& url) {
 
 }  // namespace
 
-RequestUrl parse_request_url(std::string_view url, IdnaToAscii idna) {
-    const auto parsed = parse_url(preprocess(url), idna);
+RequestUrl parse_request_url(std::string_view url) {
+    const auto parsed = parse_url(preprocess(url));
     if (!parsed) return {RequestUrl::Kind::unparsable, {}};
     const bool http = parsed->scheme == "http" || parsed->scheme == "https";
     const bool has_host = parsed->host && !parsed->host->empty();

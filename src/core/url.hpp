@@ -21,14 +21,9 @@ struct RequestUrl {
 // https, ws and wss.
 bool is_special_scheme(std::string_view scheme);
 
-// The IDNA step of host parsing: UTS #46 ToASCII, non-transitional, of a
-// whole domain given as UTF-8 (mapping, normalisation, validation,
-// punycode), A-labels in the input checked too; nullopt for a domain that is
-// not valid. The caller supplies it, so the rules here need no system.
-using IdnaToAscii = std::optional<std::string> (*)(std::string_view utf8_domain);
-
-// Parses `url` as an absolute URL (no base). Input that is not valid UTF-8
-// is read with each invalid sequence as U+FFFD.
-RequestUrl parse_request_url(std::string_view url, IdnaToAscii idna);
+// Parses `url` as an absolute URL (no base); hosts are mapped by
+// core/idna. Input that is not valid UTF-8 is read with each invalid
+// sequence as U+FFFD.
+RequestUrl parse_request_url(std::string_view url);
 
 }  // namespace ostrel

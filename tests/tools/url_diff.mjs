@@ -43,12 +43,10 @@ function classify(input) {
   return (http && url.hostname !== '' ? 'ok ' : 'no-host-or-scheme ') + url.href;
 }
 
-// Known differences, each a deliberate choice of ours or a limit of the
-// operating system's IDNA (libidn2, IdnToAscii) against Node's UTS #46:
-// - hyphen: the system IDNA checks hyphens (no label starting or ending with
-//   "-", none with "--" in its 3rd and 4th place); Node does not.
-// - idna2008: the system IDNA follows IDNA2008, which disallows symbols and
-//   punctuation (emoji, U+2603 SNOWMAN) that UTS #46 lets through.
+// Known differences, each a deliberate choice of ours or a limit of Node's:
+// - idna-checks: Node 20's URL leaves out some of UTS #46's Bidi and joiner
+//   checks (tests/tools/idna_diff.mjs tells those apart exactly); here, a
+//   host that Node takes and we refuse, holding right-to-left text or a joiner.
 // - dot-dot: a ".." as the last segment of a non-special URL whose path it
 //   empties, as in x://h/..: the URL standard leaves the path one empty
 //   segment (x://h/), Node leaves it empty (x://h).
@@ -57,9 +55,10 @@ function classify(input) {
 //   if it were one (file:///C:x/).
 function knownDifference(input, node, ours) {
   if (ours === 'unparsable' && node !== 'unparsable') {
-    const labels = domainToUnicode(new URL(input).hostname).split('.');
-    if (labels.some((l) => l.startsWith('-') || l.endsWith('-') || l.slice(2, 4) === '--')) return 'hyphen';
-    if (labels.some((l) => /(?![\0-\x7F])[\p{S}\p{P}]/u.test(l))) return 'idna2008';
+    const host = domainToUnicode(new URL(input).hostname);
+    if (/[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u200C\u200D\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u.test(host)) {
+      return 'idna-checks';
+    }
   }
   const [, nodeUrl] = node.split(' ');
   const [kind, ourUrl] = ours.split(' ');

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "core/url.hpp"
-#include "platform/idna.hpp"
 
 int main() {
     using Kind = ostrel::RequestUrl::Kind;
     for (std::string line; std::getline(std::cin, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto url = ostrel::parse_request_url(line, &ostrel::platform::idna_to_ascii);
+        const auto url = ostrel::parse_request_url(line);
         switch (url.kind) {
         case Kind::ok: std::cout << "ok " << url.serialized << '\n'; break;
         case Kind::unparsable: std::cout << "unparsable\n"; break;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
-#include "platform/idna.hpp"
 #include "reference_vectors.hpp"
 
 namespace ostrel {
@@ -35,7 +34,7 @@ TEST(RequestUrl, MatchesEveryReferenceVector) {
         const auto expect = vectors::json_string_member(line, "expect");
         ASSERT_TRUE(base && request_url && expect) << line;
         ++cases;
-        EXPECT_EQ(describe(parse_request_url(*request_url, &platform::idna_to_ascii)), *expect) << "base: " << *base;
+        EXPECT_EQ(describe(parse_request_url(*request_url)), *expect) << "base: " << *base;
     }
     EXPECT_EQ(cases, 219);
 }
@@ -46,7 +45,7 @@ struct Case {
 };
 
 void expect_cases(std::initializer_list<Case> cases) {
-    for (const auto& c : cases) EXPECT_EQ(describe(parse_request_url(c.input, &platform::idna_to_ascii)), c.expect) << "input: " << c.input;
+    for (const auto& c : cases) EXPECT_EQ(describe(parse_request_url(c.input)), c.expect) << "input: " << c.input;
 }
 
 TEST(RequestUrl, PercentEncodesEachComponentWithItsOwnSet) {
