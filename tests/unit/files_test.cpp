@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #ifdef _WIN32
@@ -14,6 +15,10 @@
 #endif
 
 namespace ostrel::platform {
+
+// A failed check shows the error's text, not the bytes of the record.
+void PrintTo(const Error& error, std::ostream* out) { *out << '"' << error.description << '"'; }
+
 namespace {
 
 namespace fs = std::filesystem;
