@@ -181,17 +181,22 @@ def wine_env(tmp_path_factory):
         if _require():
             pytest.fail(f"{exe} or {WINE} missing")
         pytest.skip(f"{exe} not built")
-    # A throw-away prefix for each test session, unless one is named; with
-    # parallel workers (pytest -n) each worker has its own.
+    # A throw-away prefix for each test session, removed at its end, unless
+    # one is named; with parallel workers (pytest -n) each worker has its own.
     worker = os.environ.get("PYTEST_XDIST_WORKER", "")
     prefix = os.environ.get("OSTREL_WINEPREFIX")
+    throw_away = not prefix
     if prefix:
         prefix = pathlib.Path(prefix + (f"-{worker}" if worker else ""))
     else:
         prefix = ROOT / "build" / ("wine-e2e" + (f"-{worker}" if worker else ""))
-        shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(prefix, ignore_errors=True)  # left by a run that was killed
     env = dict(os.environ)
     env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # Wine names files through the Unix locale's character set and takes its
+    # code pages from the locale: one that every Debian has, whatever the
+    # user's shell sets. Tests about a code page set their own.
+    env["LC_ALL"] = "C.UTF-8"
     # One persistent wineserver for the whole session, and Wine's own services
     # started once up front with no pipes of ours: a service started by a
     # test's program would inherit its pipes and hold them open.
@@ -209,6 +214,8 @@ def wine_env(tmp_path_factory):
     yield env
     subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
     server.wait(timeout=30)
+    if throw_away:
+        shutil.rmtree(prefix, ignore_errors=True)
 
 
 def _native_program(tmp_path) -> Program:

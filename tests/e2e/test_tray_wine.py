@@ -64,12 +64,15 @@ class Desktop:
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             self.display = ":" + f.readline().strip()
-        prefix = ROOT / "build" / ("wine-tray-e2e" + (f"-{WORKER}" if WORKER else ""))
+        # One prefix per worker, made anew (a run that was killed may have
+        # left one) and removed at the end.
+        prefix = self.prefix = ROOT / "build" / ("wine-tray-e2e" + (f"-{WORKER}" if WORKER else ""))
         shutil.rmtree(prefix, ignore_errors=True)
         self.env = dict(os.environ)
         self.env.pop("XDG_CONFIG_HOME", None)
+        # LC_ALL: Wine names files through the locale's character set.
         self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                        DISPLAY=self.display)
+                        DISPLAY=self.display, LC_ALL="C.UTF-8")
         self.server = subprocess.Popen(["/usr/lib/wine/wineserver", "-p", "-f"], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
@@ -109,6 +112,7 @@ class Desktop:
         self.server.wait(timeout=30)
         self.xvfb.terminate()
         self.xvfb.wait(timeout=30)
+        shutil.rmtree(self.prefix, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
