@@ -61,12 +61,17 @@ constexpr std::array<std::pair<long, std::string_view>, 48> phrases{{
     {511, "Network Authentication Required"},
 }};
 
-static_assert(std::ranges::is_sorted(phrases, {}, &std::pair<long, std::string_view>::first));
+constexpr bool by_code(const std::pair<long, std::string_view>& a, const std::pair<long, std::string_view>& b) {
+    return a.first < b.first;
+}
+static_assert(std::is_sorted(phrases.begin(), phrases.end(), by_code));
 
 }  // namespace
 
 std::string_view reason_phrase(long status) {
-    const auto it = std::ranges::lower_bound(phrases, status, {}, &std::pair<long, std::string_view>::first);
+    // The classic algorithm, not the std::ranges object: under link-time
+    // optimisation mingw's linker warns about that object's empty section.
+    const auto it = std::lower_bound(phrases.begin(), phrases.end(), std::pair<long, std::string_view>{status, {}}, by_code);
     if (it != phrases.end() && it->first == status) return it->second;
     return "<unknown status code>";
 }

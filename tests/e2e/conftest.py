@@ -19,6 +19,7 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WINE = "/usr/lib/wine/wine64"  # the `wine` wrapper warns on stderr when wine32 is absent
+WINESERVER = "/usr/lib/wine/wineserver"
 
 
 def _native_binary() -> pathlib.Path:
@@ -174,6 +175,20 @@ def _require() -> bool:
     return os.environ.get("OSTREL_E2E_REQUIRE") == "1"
 
 
+def start_wine_session(prefix: pathlib.Path, env: dict) -> None:
+    """A persistent wineserver for the prefix (made if missing), then Wine's own
+    services, with no pipes of the caller's."""
+    prefix.mkdir(parents=True, exist_ok=True)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run([WINESERVER, "-p"], env=env, **quiet)
+    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, **quiet)
+
+
+def end_wine_session(env: dict) -> None:
+    subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, timeout=60)
+    subprocess.run([WINESERVER, "-w"], env=env, capture_output=True, timeout=60)
+
+
 @pytest.fixture(scope="session")
 def wine_env(tmp_path_factory):
     exe = _windows_binary()
@@ -181,25 +196,29 @@ def wine_env(tmp_path_factory):
         if _require():
             pytest.fail(f"{exe} or {WINE} missing")
         pytest.skip(f"{exe} not built")
-    # A throw-away prefix for each test session, unless one is named; with
-    # parallel workers (pytest -n) each worker has its own.
+    # A throw-away prefix for each test session, removed at its end, unless
+    # one is named; with parallel workers (pytest -n) each worker has its own.
     worker = os.environ.get("PYTEST_XDIST_WORKER", "")
     prefix = os.environ.get("OSTREL_WINEPREFIX")
+    throw_away = not prefix
     if prefix:
         prefix = pathlib.Path(prefix + (f"-{worker}" if worker else ""))
     else:
         prefix = ROOT / "build" / ("wine-e2e" + (f"-{worker}" if worker else ""))
-        shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(prefix, ignore_errors=True)  # left by a run that was killed
     env = dict(os.environ)
     env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # Wine names files through the Unix locale's character set and takes its
+    # code pages from the locale: one that every Debian has, whatever the
+    # user's shell sets. Tests about a code page set their own.
+    env["LC_ALL"] = "C.UTF-8"
     # One persistent wineserver for the whole session, and Wine's own services
     # started once up front with no pipes of ours: a service started by a
-    # test's program would inherit its pipes and hold them open.
-    server = subprocess.Popen(["/usr/lib/wine/wineserver", "-p", "-f"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    # test's program would inherit its pipes and hold them open. Without it
+    # Wine shuts its session down a few seconds after each program, and the
+    # next program waits for all of it to start again. The server needs the
+    # prefix's folder; started in the background it returns once it serves.
+    start_wine_session(prefix, env)
     users = prefix / "drive_c" / "users"
     user = next(p.name for p in users.iterdir() if p.name != "Public")
     env["OSTREL_ROAMING"] = str(users / user / "AppData" / "Roaming")
@@ -207,8 +226,9 @@ def wine_env(tmp_path_factory):
     env["OSTREL_WINE_USER"] = user
     env["OSTREL_ROAMING_SHOWN"] = f"C:\\users\\{user}\\AppData\\Roaming"
     yield env
-    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
-    server.wait(timeout=30)
+    end_wine_session(env)
+    if throw_away:
+        shutil.rmtree(prefix, ignore_errors=True)
 
 
 def _native_program(tmp_path) -> Program:

@@ -128,7 +128,7 @@ def test_output_that_nobody_reads_never_stops_the_watch(program):
         os.close(write_end)
         err = Lines(p.stderr)
         try:
-            assert router.wait_for_requests(1, 30)
+            assert router.wait_for_requests(1, 30), (p.poll(), err.texts())
             first = router.request_times()[0]
             time.sleep(16)
             # The pipe was full from the start, yet the polls went on every 2 seconds.

@@ -49,9 +49,13 @@ def test_demo_for_a_few_seconds_shows_ok_and_failed_lines(native, tmp_path):
 
 def test_ctrl_c_ends_the_router_and_the_program(native, tmp_path):
     env = demo_env(tmp_path, OSTREL_NATIVE_BIN=str(native.exe))
-    # Its own process group, as a terminal's foreground job: Ctrl+C reaches all of it.
-    p = subprocess.Popen([DEMO], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         stdin=subprocess.DEVNULL, start_new_session=True)
+    # Its own process group, as a terminal's foreground job: Ctrl+C reaches all
+    # of it. And Ctrl+C's default action, as a terminal's shell gives it: the
+    # tests may run where SIGINT is ignored (a job started with "&" from a
+    # script, as CI runners and nohup do), and a shell started with SIGINT
+    # ignored can never trap it.
+    p = subprocess.Popen(["/usr/bin/env", "--default-signal=INT", DEMO], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
     try:
         out = Lines(p.stdout)
         lines = out.wait_for(2, 20)
@@ -97,5 +101,5 @@ def test_wine_demo_takes_pictures_of_the_tray_icon(tmp_path):
         pixels = (tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3))
         return sum(1 for px in pixels if px in ICON_COLOURS)
     assert any(icon_pixels(p) >= 256 for p in pictures)
-    assert set((ROOT / "build").glob("demo-wine.*")) == before  # the prefix is gone
+    assert set((ROOT / "build").glob("demo-wine.*")) <= before  # the prefix is gone
     assert os.listdir(env["TMPDIR"]) == []

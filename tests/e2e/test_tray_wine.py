@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import ROOT, WINE, Program, _require, _windows_binary
+from conftest import ROOT, WINE, Program, _require, _windows_binary, end_wine_session, start_wine_session
 from fake_router import FakeRouter, Reply, status_body
 
 WIDTH, HEIGHT = 800, 600
@@ -64,16 +64,16 @@ class Desktop:
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             self.display = ":" + f.readline().strip()
-        prefix = ROOT / "build" / ("wine-tray-e2e" + (f"-{WORKER}" if WORKER else ""))
+        # One prefix per worker, made anew (a run that was killed may have
+        # left one) and removed at the end.
+        prefix = self.prefix = ROOT / "build" / ("wine-tray-e2e" + (f"-{WORKER}" if WORKER else ""))
         shutil.rmtree(prefix, ignore_errors=True)
         self.env = dict(os.environ)
         self.env.pop("XDG_CONFIG_HOME", None)
+        # LC_ALL: Wine names files through the locale's character set.
         self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                        DISPLAY=self.display)
-        self.server = subprocess.Popen(["/usr/lib/wine/wineserver", "-p", "-f"], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        self.wine(["cmd", "/c", "exit"])
+                        DISPLAY=self.display, LC_ALL="C.UTF-8")
+        start_wine_session(prefix, self.env)
         self.wine(["reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop", "/d", "shell", "/f"])
         self.wine(["reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "shell", "/d", f"{WIDTH}x{HEIGHT}", "/f"])
         # Something else on the desktop keeps it (and its taskbar) up after
@@ -105,10 +105,10 @@ class Desktop:
         subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display}, check=True, timeout=30)
 
     def close(self) -> None:
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, capture_output=True)
-        self.server.wait(timeout=30)
+        end_wine_session(self.env)
         self.xvfb.terminate()
         self.xvfb.wait(timeout=30)
+        shutil.rmtree(self.prefix, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")

@@ -147,6 +147,11 @@ TEST(RequestUrl, ResolvesDotSegments) {
         {"http://h/a/.", "ok http://h/a/"},
         {"http://h/a/..?q", "ok http://h/?q"},
         {"http://h\\a\\..\\b", "ok http://h/b"},
+        // A segment that merely starts with a dot changes nothing for the
+        // ones after it (Node's URL keeps these as written).
+        {"http://h/x/.@/a/.", "ok http://h/x/.@/a/"},
+        {"foo:/x/.@/a/./b/..", "no-host-or-scheme foo:/x/.@/a/"},
+        {"fitat:/fxn-/.@/|//.", "no-host-or-scheme fitat:/fxn-/.@/|//"},
         {"git+ssh://h/a\\..\\b", "no-host-or-scheme git+ssh://h/a\\..\\b"},
         // Without a host a path may not start with "//".
         {"h:/..//x", "no-host-or-scheme h:/.//x"},
