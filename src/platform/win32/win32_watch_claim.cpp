@@ -131,7 +131,9 @@ Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string&, std::chrono:
 }
 
 Result<bool> watcher_running(const std::string&) {
-    HandleOwner mutex(OpenMutexW(SYNCHRONIZE, FALSE, mutex_name));
+    // Modify-state too: a mutex that turns out free is taken for a moment and
+    // must be given back (ReleaseMutex), not left abandoned.
+    HandleOwner mutex(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mutex_name));
     if (!mutex) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) return false;
         return last_os_error("the mutex of the watch could not be opened");
