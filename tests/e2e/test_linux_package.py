@@ -12,7 +12,8 @@ ICON_SIDES = (16, 22, 24, 32, 48, 64, 128, 256)
 ICONS = {f"./usr/share/icons/hicolor/{n}x{n}/apps/ostrel-tray.png" for n in ICON_SIDES}
 FILES = {"./usr/bin/ostrel-tray", "./usr/share/applications/ostrel-tray.desktop",
          "./usr/share/doc/ostrel-tray/README.md", "./usr/share/doc/ostrel-tray/LICENSE",
-         "./usr/share/doc/ostrel-tray/USER-GUIDE.md"} | ICONS
+         "./usr/share/doc/ostrel-tray/USER-GUIDE.md"} | ICONS | \
+        {f"./usr/share/doc/ostrel-tray/images/{p.name}" for p in (ROOT / "docs" / "images").iterdir()}
 
 
 def test_deb_installs_the_program_its_desktop_entry_icons_guide_and_readme(native, tmp_path):
