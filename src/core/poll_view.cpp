@@ -64,8 +64,13 @@ StatusImage status_image(const RouterStatusDto* status) { return StatusImage{ico
 
 std::vector<std::uint8_t> draw_icon(const StatusImage& image, int side) {
     if (side < 1 || side > max_icon_side) return {};
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side) * side * image.rgba.size());
-    for (auto at = pixels.begin(); at != pixels.end(); at += image.rgba.size()) std::copy(image.rgba.begin(), image.rgba.end(), at);
+    const std::size_t size = static_cast<std::size_t>(side) * side * image.rgba.size();
+    std::vector<std::uint8_t> pixels(size);
+    // One pixel, then the filled part copied onto the rest, doubling each time.
+    std::copy(image.rgba.begin(), image.rgba.end(), pixels.begin());
+    for (std::size_t filled = image.rgba.size(); filled < size; filled *= 2) {
+        std::copy_n(pixels.begin(), std::min(filled, size - filled), pixels.begin() + static_cast<std::ptrdiff_t>(filled));
+    }
     return pixels;
 }
 
