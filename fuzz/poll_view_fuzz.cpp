@@ -50,8 +50,10 @@ PollOutcome make_outcome(FuzzedDataProvider& in) {
 constexpr std::array<std::uint8_t, 4> red{220, 60, 60, 255}, amber{255, 180, 0, 255}, green{64, 180, 64, 255};
 
 void check_view(std::string_view url, const PollOutcome& outcome, const TrayView& view) {
-    const std::array<std::uint8_t, 4> first{view.image[0], view.image[1], view.image[2], view.image[3]};
-    for (std::size_t i = 0; i < view.image.size(); ++i) FUZZ_CHECK(view.image[i] == first[i % 4]);
+    const std::array<std::uint8_t, 4> first = view.image.rgba;
+    const std::vector<std::uint8_t> pixels = draw_icon(view.image, icon_side);
+    FUZZ_CHECK(pixels.size() == std::size_t{icon_side} * icon_side * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) FUZZ_CHECK(pixels[i] == first[i % 4]);
 
     FUZZ_CHECK(view.menu.size() == 2);
     FUZZ_CHECK((view.menu[1] == MenuItem{"Quit Tray", true, MenuAction::quit}));

@@ -10,8 +10,8 @@ namespace ostrel {
 namespace {
 
 std::unique_ptr<platform::TrayImage> make_image_or_fail(platform::TrayFacility& facility,
-                                                        const IconImage& image) {
-    auto made = facility.make_image(image, icon_side, icon_side);
+                                                        const StatusImage& image) {
+    auto made = facility.make_sized_image([image](int side) { return draw_icon(image, side); });
     if (!made.ok()) fail_unrecoverable(build_icon_failure, made.error().description);
     return std::move(made).value();
 }
@@ -25,7 +25,7 @@ Tray::Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facil
 Tray Tray::create(std::string router_url) { return create(std::move(router_url), platform::create_tray_facility()); }
 
 Tray Tray::create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility) {
-    auto image = make_image_or_fail(*facility, render_icon(nullptr));
+    auto image = make_image_or_fail(*facility, status_image(nullptr));
     auto created = facility->create_icon(initial_tooltip, std::move(image));
     if (!created.ok()) fail_unrecoverable(create_tray_failure, created.error().description);
     return Tray(std::move(router_url), std::move(facility), std::move(created).value());

@@ -37,7 +37,7 @@ NoticeStep tell_or_hold(const NoticeState& state, NoticeClock::time_point now, c
 RouterHealth router_health(const PollOutcome& outcome) {
     // Down exactly when the icon is red: the same rule, kept in one place.
     const auto* status = std::get_if<RouterStatusDto>(&outcome);
-    return render_icon(status) == render_icon(nullptr) ? RouterHealth::down : RouterHealth::up;
+    return status_image(status) == status_image(nullptr) ? RouterHealth::down : RouterHealth::up;
 }
 
 NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {

@@ -60,10 +60,28 @@ const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
 
 }  // namespace
 
+StatusImage status_image(const RouterStatusDto* status) { return StatusImage{icon_colour(status)}; }
+
+std::vector<std::uint8_t> draw_icon(const StatusImage& image, int side) {
+    if (side < 1 || side > max_icon_side) return {};
+    const std::size_t size = static_cast<std::size_t>(side) * side * image.rgba.size();
+    std::vector<std::uint8_t> pixels(size);
+    // One pixel, then the filled part copied onto the rest, doubling each time.
+    std::copy(image.rgba.begin(), image.rgba.end(), pixels.begin());
+    for (std::size_t filled = image.rgba.size(); filled < size; filled *= 2) {
+        std::copy_n(pixels.begin(), std::min(filled, size - filled), pixels.begin() + static_cast<std::ptrdiff_t>(filled));
+    }
+    return pixels;
+}
+
+std::vector<std::uint8_t> render_icon(const RouterStatusDto* status, int side) {
+    return draw_icon(status_image(status), side);
+}
+
 IconImage render_icon(const RouterStatusDto* status) {
-    const Rgba colour = icon_colour(status);
+    const std::vector<std::uint8_t> pixels = render_icon(status, icon_side);
     IconImage image;
-    for (std::size_t i = 0; i < image.size(); i += colour.size()) std::copy(colour.begin(), colour.end(), image.begin() + i);
+    std::copy(pixels.begin(), pixels.end(), image.begin());
     return image;
 }
 
@@ -76,13 +94,13 @@ std::string status_label(bool healthy, std::uint64_t active_requests) {
 TrayView compose_view(std::string_view router_url, const PollOutcome& outcome) {
     TrayView view;
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
-        view.image = render_icon(status);
+        view.image = status_image(status);
         view.title = "Ostrel (" + counts(*status) + ")";
         view.tooltip = document_tooltip(router_url, *status);
         view.menu = {{status_item_text(*status), false}, quit_item};
     } else {
         const auto& error = std::get<std::string>(outcome);
-        view.image = render_icon(nullptr);
+        view.image = status_image(nullptr);
         view.title = "Ostrel (unreachable)";
         view.tooltip.append("\U0001F534 Cannot get status from ").append(mask_password(router_url)).append("\n").append(error);
         view.menu = {{"Status: error", false}, quit_item};

@@ -23,12 +23,32 @@ inline constexpr int icon_side = 16;
 // 16 x 16 pixels, R G B A each, rows top to bottom.
 using IconImage = std::array<std::uint8_t, icon_side * icon_side * 4>;
 
+// The status image as a value that can be drawn at whatever size a shell
+// asks for (a taskbar at 150 %, a 48-pixel panel): a square filled with one
+// colour, so every size shows the same thing.
+struct StatusImage {
+    std::array<std::uint8_t, 4> rgba{};  // R G B A
+    bool operator==(const StatusImage&) const = default;
+};
+
+// The largest side drawn; a bigger request gets an empty image.
+inline constexpr int max_icon_side = 256;
+
 inline constexpr std::string_view initial_tooltip = "Ostrel Status";
 inline constexpr std::string_view build_icon_failure = "Failed to build icon";
 inline constexpr std::string_view create_tray_failure = "Failed to create tray icon";
 
 // Red without a document or without a healthy backend, amber when a healthy
 // backend is busy, green otherwise. `status` is null for a failed poll.
+StatusImage status_image(const RouterStatusDto* status);
+
+// `side` x `side` pixels, R G B A each, rows top to bottom; empty for a side
+// outside 1 to max_icon_side.
+std::vector<std::uint8_t> draw_icon(const StatusImage& image, int side);
+
+// The status image of a poll at a given side, and at the 16 x 16 of the
+// icon object (byte for byte the same as draw_icon at 16).
+std::vector<std::uint8_t> render_icon(const RouterStatusDto* status, int side);
 IconImage render_icon(const RouterStatusDto* status);
 
 // "🔴 Offline", "🟢 Online" or "🟡 Busy (n active)".
@@ -47,7 +67,7 @@ struct MenuItem {
 
 // Everything the tray shows for one poll result, applied in field order.
 struct TrayView {
-    IconImage image{};
+    StatusImage image{};
     std::string title;
     std::string tooltip;
     std::vector<MenuItem> menu;

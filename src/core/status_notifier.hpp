@@ -3,6 +3,7 @@
 // TrayView as the Windows icon. Pure: linux_sni_tray only sends these values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,6 +16,14 @@ inline constexpr std::string_view sni_id = "ostrel-tray";
 inline constexpr std::string_view sni_category = "ApplicationStatus";
 inline constexpr std::string_view sni_status = "Active";
 inline constexpr std::string_view notification_app_name = "ostrel-tray";
+// The program's own icon by its theme name (the .deb installs it under
+// hicolor), shown as the notices' sender; the picture inside a notice is the
+// state's own.
+inline constexpr std::string_view notification_app_icon = "ostrel-tray";
+
+// The sides of the item's IconPixmap images: each host takes the one that
+// fits its panel (16 to 64 pixels) instead of scaling a 16-pixel square.
+inline constexpr std::array<int, 6> sni_pixmap_sides{16, 22, 24, 32, 48, 64};
 
 // Said once when the session bus has no tray host (plain GNOME, a panel not
 // started yet); the icon is registered as soon as one appears.

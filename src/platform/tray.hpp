@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/poll_view.hpp"
 #include "platform/platform.hpp"
@@ -57,6 +59,15 @@ public:
     virtual ~TrayFacility() = default;
     // `rgba`: width x height pixels, R G B A each, rows top to bottom.
     virtual Result<std::unique_ptr<TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width, int height) = 0;
+    // Draws a square image `side` pixels wide in that layout.
+    using ImageDrawing = std::function<std::vector<std::uint8_t>(int side)>;
+    // The image at each size this shell shows it at, kept with the drawing so
+    // that a change of size (a taskbar at another DPI) draws it again. By
+    // default the one 16 x 16 image.
+    virtual Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw) {
+        const std::vector<std::uint8_t> pixels = draw(icon_side);
+        return make_image(pixels, icon_side, icon_side);
+    }
     // The icon with a tooltip and an image, no title and no menu.
     virtual Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) = 0;
     virtual std::unique_ptr<TrayMenu> make_menu() = 0;

@@ -28,7 +28,7 @@ TOOLS = ("Xvfb", "dbus-daemon", "dbus-monitor", "xfce4-panel", "dunst", "dunstct
 
 WIDTH, HEIGHT, PANEL_SIZE = 480, 120, 32
 
-PANEL_XML = f"""<?xml version="1.0" encoding="UTF-8"?>
+PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
   <property name="panels" type="array">
@@ -37,14 +37,15 @@ PANEL_XML = f"""<?xml version="1.0" encoding="UTF-8"?>
       <property name="position" type="string" value="p=6;x=0;y=0"/>
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="{PANEL_SIZE}"/>
+      <property name="size" type="uint" value="{size}"/>
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/>
       </property>
     </property>
   </property>
   <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
+    <property name="plugin-1" type="string" value="systray">{tray_properties}
+    </property>
   </property>
 </channel>
 """
@@ -121,12 +122,17 @@ def wait_until(check: Callable[[], object], timeout: float, what: str, step: flo
 
 
 class Desktop:
-    def __init__(self, tmp: pathlib.Path):
+    def __init__(self, tmp: pathlib.Path, panel_size: int = PANEL_SIZE, icon_size: Optional[int] = None):
+        """`panel_size`: the panel's height; `icon_size`: the largest icon its
+        tray shows (the tray plugin's own default when None)."""
         self.tmp = tmp
+        self.panel_size = panel_size
         self.home = tmp / "desktop-home"
         xml = self.home / ".config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
         xml.mkdir(parents=True)
-        (xml / "xfce4-panel.xml").write_text(PANEL_XML)
+        (xml / "xfce4-panel.xml").write_text(
+            PANEL_XML.format(size=panel_size, tray_properties="" if icon_size is None else
+                             f'\n      <property name="icon-size" type="int" value="{icon_size}"/>'))
         (self.home / ".config" / "dunst").mkdir(parents=True)
         (self.home / ".config" / "dunst" / "dunstrc").write_text(DUNSTRC)
         self.runtime = tmp / "runtime"
@@ -251,13 +257,13 @@ class Desktop:
 
     def count_colour(self, rgb: tuple[int, int, int], shot: Optional[bytes] = None) -> int:
         shot = shot if shot is not None else self.screenshot()
-        panel = shot[:WIDTH * PANEL_SIZE * 3]  # the panel's strip at the top
+        panel = shot[:WIDTH * self.panel_size * 3]  # the panel's strip at the top
         return sum(1 for i in range(0, len(panel), 3) if panel[i] == rgb[0] and panel[i + 1] == rgb[1]
                    and panel[i + 2] == rgb[2])
 
     def find_colour(self, rgb: tuple[int, int, int]) -> tuple[int, int]:
         """The top left pixel of that colour in the panel's strip, as (x, y)."""
-        panel = self.screenshot()[:WIDTH * PANEL_SIZE * 3]
+        panel = self.screenshot()[:WIDTH * self.panel_size * 3]
         for i in range(0, len(panel), 3):
             if tuple(panel[i:i + 3]) == rgb:
                 return (i // 3) % WIDTH, (i // 3) // WIDTH
@@ -265,7 +271,7 @@ class Desktop:
 
     def has_popup(self) -> bool:
         """Whether a window (a menu) covers part of the bare black screen below the panel."""
-        below = self.screenshot()[WIDTH * PANEL_SIZE * 3:]
+        below = self.screenshot()[WIDTH * self.panel_size * 3:]
         return sum(1 for i in range(0, len(below), 3) if below[i:i + 3] != b"\0\0\0") > 1000
 
     def xdotool(self, *args: str) -> None:

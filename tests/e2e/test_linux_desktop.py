@@ -21,7 +21,7 @@ import dbus
 import pytest
 
 from conftest import ROOT, _require
-from desktop import ITEM, MENU, Desktop, missing_tools, wait_until
+from desktop import ITEM, MENU, WIDTH, Desktop, missing_tools, wait_until
 from fake_router import FakeRouter, Reply, status_body
 
 if missing_tools():
@@ -83,8 +83,16 @@ def menu_items(desktop: Desktop, running) -> list[tuple[int, str, bool]]:
     return [(int(i), str(p["label"]), bool(p["enabled"])) for i, p, _ in children]
 
 
-def argb(colour) -> bytes:
-    return bytes([255, *colour]) * (16 * 16)
+# The item's IconPixmap sizes: each host takes the one that fits its panel.
+PIXMAP_SIDES = (16, 22, 24, 32, 48, 64)
+
+
+def argb(colour, side: int = 16) -> bytes:
+    return bytes([255, *colour]) * (side * side)
+
+
+def pixmaps(colour) -> list[tuple[int, int, bytes]]:
+    return [(n, n, argb(colour, n)) for n in PIXMAP_SIDES]
 
 
 def tooltip_of(props) -> tuple:
@@ -123,7 +131,7 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
             props = item_props(desktop, running)
             layout = menu_items(desktop, running)
             assert (props["Id"], props["Category"], props["Status"]) == ("ostrel-tray", "ApplicationStatus", "Active")
-            assert [(int(w), int(h), bytes(p)) for w, h, p in props["IconPixmap"]] == [(16, 16, argb(RED))]
+            assert [(int(w), int(h), bytes(p)) for w, h, p in props["IconPixmap"]] == pixmaps(RED)
             assert props["Menu"] == "/MenuBar" and bool(props["ItemIsMenu"])
             if running.err.texts() == []:  # still inside the first request (3 s), as on any but a crawling machine
                 assert props["Title"] == "" and tooltip_of(props) == ("", [], "Ostrel Status", "")
@@ -139,7 +147,7 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
                 desktop.save_png(tmp_path / f"{state}.png")
                 props = item_props(desktop, running)
                 assert tooltip_of(props) == ("", [], title, tooltip)
-                assert [bytes(p) for _, _, p in props["IconPixmap"]] == [argb(colour)]
+                assert [(int(w), int(h), bytes(p)) for w, h, p in props["IconPixmap"]] == pixmaps(colour)
                 assert menu_items(desktop, running) == [(1, status_item, False), (2, "Quit Tray", True)]
 
             router.set(Reply(status=503, reason="Service Unavailable", body=b"down"))
@@ -151,6 +159,24 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
             assert text.startswith(f"\U0001F534 Cannot get status from {url}\n")
             assert menu_items(desktop, running) == [(1, "Status: error", False), (2, "Quit Tray", True)]
             assert running.popen.poll() is None
+
+
+def test_a_48_pixel_panel_shows_a_48_pixel_icon(native, tmp_path):
+    """The panel takes the 48-pixel image instead of a 16-pixel square (the picture is kept)."""
+    desktop = Desktop(tmp_path, panel_size=48, icon_size=48).start()
+    try:
+        desktop.start_panel()
+        with FakeRouter(Reply(body=status_body(BACKENDS["green"]))) as router:
+            with watch(native, desktop, router.url) as running:
+                wait_until(lambda: desktop.count_colour(GREEN) == 48 * 48, WAIT, "a 48 x 48 green icon")
+                x, y = desktop.find_colour(GREEN)
+                shot = desktop.screenshot()
+                row = lambda yy: shot[(yy * WIDTH + x) * 3:(yy * WIDTH + x + 48) * 3]  # noqa: E731
+                assert all(row(y + i) == bytes(GREEN) * 48 for i in range(48))  # one square, not scattered
+                desktop.save_png(tmp_path / "panel-48.png")
+                assert running.popen.poll() is None
+    finally:
+        desktop.stop()
 
 
 class Monitor:
@@ -320,7 +346,8 @@ def test_notices_replace_each_other_in_dunst(native, desktop, tmp_path):
         wait_until(lambda: monitor.members().count("Notify") >= 2, WAIT, "both Notify calls")
         assert desktop.dunstctl("count", "displayed").strip() == "1"
         text = monitor.text()
-        assert len(re.findall(r'string "ostrel-tray"\n\s+uint32', text)) == 2
+        # Each names the program and its own icon (the .deb's hicolor ostrel-tray).
+        assert len(re.findall(r'string "ostrel-tray"\n\s+uint32 \d+\n\s+string "ostrel-tray"\n', text)) == 2
         # dunst reads markup in the body: there it is escaped, the title goes as it is.
         assert 'string "Router <back>"' in text and 'string "&lt;b&gt;&amp;&lt;/b&gt; two_x"' in text
         # The second replaces the first by the id dunst gave it.
@@ -344,7 +371,8 @@ def test_router_going_down_shows_a_notice_in_dunst(native, panel, router):
             assert running.popen.poll() is None
         text = monitor.text()
         assert monitor.members() == ["Notify"]
-        assert 'string "ostrel-tray"\n   uint32 0\n   string ""\n   string "Ostrel router unreachable"\n' in text
+        # The program's own icon (the .deb's hicolor ostrel-tray) names the sender.
+        assert 'string "ostrel-tray"\n   uint32 0\n   string "ostrel-tray"\n   string "Ostrel router unreachable"\n' in text
         # The failure's first part, without the body's excerpt.
         assert f'string "HTTP 503 Service Unavailable from {url}/router/status"\n' in text
         # Normal urgency, and the state's (red) image beside the text.

@@ -3,15 +3,20 @@
 from __future__ import annotations
 
 import configparser
+import struct
 import subprocess
 
 from conftest import ROOT
 
+ICON_SIDES = (16, 22, 24, 32, 48, 64, 128, 256)
+ICONS = {f"./usr/share/icons/hicolor/{n}x{n}/apps/ostrel-tray.png" for n in ICON_SIDES}
 FILES = {"./usr/bin/ostrel-tray", "./usr/share/applications/ostrel-tray.desktop",
-         "./usr/share/doc/ostrel-tray/README.md", "./usr/share/doc/ostrel-tray/LICENSE"}
+         "./usr/share/doc/ostrel-tray/README.md", "./usr/share/doc/ostrel-tray/LICENSE",
+         "./usr/share/doc/ostrel-tray/USER-GUIDE.md"} | ICONS | \
+        {f"./usr/share/doc/ostrel-tray/images/{p.name}" for p in (ROOT / "docs" / "images").iterdir()}
 
 
-def test_deb_installs_the_program_its_desktop_entry_and_the_readme(native, tmp_path):
+def test_deb_installs_the_program_its_desktop_entry_icons_guide_and_readme(native, tmp_path):
     build = native.exe.parent
     deb = build / "ostrel-tray_0.1.0_amd64.deb"
     deb.unlink(missing_ok=True)
@@ -38,6 +43,16 @@ def test_deb_installs_the_program_its_desktop_entry_and_the_readme(native, tmp_p
     sections = subprocess.run(["readelf", "-S", str(program)], capture_output=True, text=True, check=True).stdout
     assert ".debug_info" not in sections  # stripped
     assert (root / "usr/share/doc/ostrel-tray/README.md").read_bytes() == (ROOT / "README.md").read_bytes()
+    assert (root / "usr/share/doc/ostrel-tray/USER-GUIDE.md").read_bytes() == \
+        (ROOT / "docs/USER-GUIDE.md").read_bytes()
+    for n in ICON_SIDES:
+        png = (root / f"usr/share/icons/hicolor/{n}x{n}/apps/ostrel-tray.png").read_bytes()
+        assert png[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", png[16:24]) == (n, n), n
+
+    # The desktop's own checker, as the menus and software centres read the entry.
+    validated = subprocess.run(["desktop-file-validate", str(root / "usr/share/applications/ostrel-tray.desktop")],
+                               capture_output=True, text=True)
+    assert (validated.returncode, validated.stdout + validated.stderr) == (0, "")
 
     entry = configparser.ConfigParser(interpolation=None)
     entry.optionxform = str
@@ -46,3 +61,4 @@ def test_deb_installs_the_program_its_desktop_entry_and_the_readme(native, tmp_p
     # A first run asks for the router's address: the entry opens a terminal for the wizard.
     assert (desktop["Type"], desktop["Exec"], desktop["Terminal"]) == ("Application", "ostrel-tray", "true")
     assert desktop["Name"] == "Ostrel Tray"
+    assert desktop["Icon"] == "ostrel-tray"  # the hicolor name above, not a path

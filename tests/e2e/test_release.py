@@ -71,14 +71,37 @@ def test_exe_imports_only_dlls_that_ship_with_windows_10(exe):
     assert [d for d in dlls if not ships_with_windows(d)] == []
 
 
-def test_package_holds_exactly_the_stripped_exe_readme_and_licence(exe, tmp_path, wine_env):
+def icon_sizes(ico) -> list[int]:
+    listing = subprocess.run(["icotool", "-l", str(ico)], capture_output=True, text=True, check=True).stdout
+    return [int(w) for w in re.findall(r"--width=(\d+)", listing)]
+
+
+def test_exe_carries_its_own_icon_at_every_size_windows_shows(exe, tmp_path):
+    # Explorer, Task Manager and the notices take the first icon group of the file.
+    resources = subprocess.run(["wrestool", "-l", str(exe)], capture_output=True, text=True, check=True).stdout
+    groups = re.findall(r"--type=14 --name=(\S+)", resources)
+    assert groups == ["1"], resources
+    ico = tmp_path / "exe.ico"
+    subprocess.run(["wrestool", "-x", "--type=14", "--name=1", "-o", str(ico), str(exe)], check=True)
+    assert icon_sizes(ico) == [16, 20, 24, 32, 48, 256]
+
+
+def test_committed_icons_are_what_the_generator_draws():
+    # Not a stale or hand-edited copy: the .ico and the hicolor PNGs come from one drawing.
+    checked = subprocess.run(["/usr/bin/python3", str(ROOT / "scripts" / "make-app-icon"), "--check"],
+                             capture_output=True, text=True, timeout=120)
+    assert checked.returncode == 0, checked.stderr
+
+
+def test_package_holds_exactly_the_stripped_exe_guide_and_licence(exe, tmp_path, wine_env):
     PACKAGE.unlink(missing_ok=True)
     build = subprocess.run(["cmake", "--build", "--preset", "windows", "--target", "package"],
                            cwd=ROOT, capture_output=True, text=True, timeout=1800)
     assert build.returncode == 0, build.stdout[-4000:] + build.stderr[-4000:]
     with zipfile.ZipFile(PACKAGE) as z:
-        assert sorted(z.namelist()) == ["LICENSE", "README.md", "ostrel-tray.exe"]
-        assert z.read("README.md") == (ROOT / "README.md").read_bytes()
+        # The user's guide, not the developers' README: the first file a user opens.
+        assert sorted(z.namelist()) == ["LICENSE", "README.txt", "ostrel-tray.exe"]
+        assert z.read("README.txt") == (ROOT / "docs" / "USER-GUIDE.md").read_bytes()
         assert z.read("LICENSE") == (ROOT / "LICENSE").read_bytes()
         z.extractall(tmp_path)
     packed = tmp_path / "ostrel-tray.exe"

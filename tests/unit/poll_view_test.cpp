@@ -1,5 +1,6 @@
 #include "core/poll_view.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -23,9 +24,10 @@ constexpr Rgba red{220, 60, 60, 255};
 constexpr Rgba amber{255, 180, 0, 255};
 constexpr Rgba green{64, 180, 64, 255};
 
-// Every one of the 256 pixels has the colour (a plain filled square).
-void expect_filled(const IconImage& image, Rgba c) {
-    ASSERT_EQ(image.size(), 1024u);
+// Every one of the side x side pixels has the colour (a plain filled square).
+template <class Pixels>
+void expect_filled(const Pixels& image, Rgba c, int side = 16) {
+    ASSERT_EQ(image.size(), std::size_t(side) * side * 4);
     for (std::size_t i = 0; i < image.size(); i += 4) {
         ASSERT_EQ(image[i], c.r) << "pixel " << i / 4;
         ASSERT_EQ(image[i + 1], c.g) << "pixel " << i / 4;
@@ -58,6 +60,24 @@ TEST(RenderIcon, ColourFollowsHealthyBackendsOnly) {
     expect_filled(render_icon(nullptr), red);
 }
 
+TEST(RenderIcon, EverySizeAShellAsksForHasTheSameColour) {
+    const RouterStatusDto busy = doc({{"a", true, 0}, {"b", true, 2}});
+    const RouterStatusDto idle = doc({{"a", true, 0}, {"b", false, 2}});
+    // 20, 24, 28, 32 and 40: a Windows taskbar at 125 to 250 %; the rest: Linux panels.
+    for (int side : {1, 16, 20, 22, 24, 28, 32, 40, 48, 64, 256}) {
+        SCOPED_TRACE(side);
+        expect_filled(render_icon(&busy, side), amber, side);
+        expect_filled(render_icon(&idle, side), green, side);
+        expect_filled(render_icon(nullptr, side), red, side);
+    }
+    // The 16 x 16 icon object is the same image at its own size.
+    const std::vector<std::uint8_t> sixteen = render_icon(&busy, 16);
+    const IconImage fixed = render_icon(&busy);
+    EXPECT_TRUE(std::equal(sixteen.begin(), sixteen.end(), fixed.begin(), fixed.end()));
+    // No side, or one past what any shell asks for, draws nothing.
+    for (int side : {0, -16, 257, 1 << 20}) EXPECT_TRUE(render_icon(&busy, side).empty()) << side;
+}
+
 TEST(StatusLabel, TableAndByteLengths) {
     struct Case {
         bool healthy;
@@ -83,7 +103,7 @@ TEST(StatusLabel, TableAndByteLengths) {
 TEST(ComposeView, ExampleWithPreferredHealthyBusyAndOffline) {
     const PollOutcome outcome = doc({{"http://u1", true, 0}, {"http://u2", true, 3}, {"http://u3", false, 5}}, "http://u1");
     const TrayView view = compose_view(url, outcome);
-    expect_filled(view.image, amber);
+    expect_filled(draw_icon(view.image, 16), amber);
     EXPECT_EQ(view.title, "Ostrel (2/3)");
     EXPECT_EQ(view.tooltip,
               "Router: http://router.lan:8080\n"
@@ -132,7 +152,7 @@ TEST(ComposeView, DocumentEdgeCases) {
         EXPECT_EQ(view.tooltip, c.tooltip);
         const std::vector<MenuItem> menu{{c.status_item, false}, {"Quit Tray", true, MenuAction::quit}};
         EXPECT_EQ(view.menu, menu);
-        EXPECT_EQ(view.image, render_icon(&c.status));
+        EXPECT_EQ(view.image, status_image(&c.status));
     }
 }
 
@@ -146,7 +166,7 @@ TEST(ComposeView, AddressIsCopiedAsConfigured) {
 TEST(ComposeView, FailedPollShowsTheTextUntrimmed) {
     const std::string error = "error sending request\nfor url (http://x/router/status)\n ";
     const TrayView view = compose_view(url, PollOutcome{error});
-    expect_filled(view.image, red);
+    expect_filled(draw_icon(view.image, 16), red);
     EXPECT_EQ(view.title, "Ostrel (unreachable)");
     EXPECT_EQ(view.tooltip, "\U0001F534 Cannot get status from " + url + "\n" + error);
     const std::vector<MenuItem> menu{{"Status: error", false}, {"Quit Tray", true, MenuAction::quit}};
@@ -162,7 +182,7 @@ TEST(ComposeView, EachResultReplacesEverythingFromItselfAlone) {
     const TrayView failed = compose_view(url, bad);
     EXPECT_EQ(failed, compose_view(url, bad));
     EXPECT_EQ(failed.tooltip.find("\u2022"), std::string::npos);  // every backend line gone at once
-    expect_filled(failed.image, red);
+    expect_filled(draw_icon(failed.image, 16), red);
     EXPECT_EQ(failed.menu.at(0).text, "Status: error");
     EXPECT_EQ(compose_view(url, good), first);  // the next good poll restores all of it
 }

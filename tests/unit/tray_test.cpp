@@ -31,6 +31,10 @@ struct Journal {
     int fail_append_at = 0;
     std::optional<platform::Error> placement_failure;
     int appends = 0;
+
+    // Sides a shell of many sizes draws the image at; empty: the 16 x 16 only.
+    std::vector<int> shell_sides;
+    std::vector<platform::TrayFacility::ImageDrawing> drawings;  // as such a shell keeps them
 };
 
 struct FakeImage : platform::TrayImage {
@@ -95,6 +99,17 @@ struct FakeFacility : platform::TrayFacility {
                                 std::to_string(rgba.size()) + " r" + std::to_string(rgba[0]));
         if (n == journal.fail_make_image_at) return platform::Error{"no memory for the bitmap"};
         return std::unique_ptr<platform::TrayImage>(std::make_unique<FakeImage>(journal, n));
+    }
+    platform::Result<std::unique_ptr<platform::TrayImage>> make_sized_image(ImageDrawing draw) override {
+        if (journal.shell_sides.empty()) return TrayFacility::make_sized_image(std::move(draw));
+        std::string call = "make_sized_image";
+        for (int side : journal.shell_sides) {
+            const std::vector<std::uint8_t> pixels = draw(side);
+            call += " " + std::to_string(side) + ":" + std::to_string(pixels.size()) + " r" + std::to_string(pixels.at(0));
+        }
+        journal.calls.push_back(call);
+        journal.drawings.push_back(std::move(draw));
+        return std::unique_ptr<platform::TrayImage>(std::make_unique<FakeImage>(journal, ++journal.images_made));
     }
     platform::Result<std::unique_ptr<platform::TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<platform::TrayImage> image) override {
         journal.calls.push_back("create_icon " + std::string(tooltip) + " image " +
@@ -165,6 +180,25 @@ TEST(Tray, PresentAppliesImageTitleTooltipMenuInOrder) {
     EXPECT_FALSE(journal.icon_alive);
     EXPECT_EQ(journal.images_alive, 0);
     EXPECT_EQ(journal.menus_alive, 0);
+}
+
+TEST(Tray, AShellOfManySizesGetsTheStateAtEachAndCanDrawItAgainLater) {
+    Journal journal;
+    journal.shell_sides = {16, 22, 32, 64};
+    ostrel::Tray tray = make_tray(journal);
+    tray.present("http://r", ostrel::PollOutcome{ostrel::RouterStatusDto{std::nullopt, {{"http://b", true, 2}}}});
+    const std::vector<std::string> made{"make_sized_image 16:1024 r220 22:1936 r220 32:4096 r220 64:16384 r220",
+                                        "create_icon Ostrel Status image 1",
+                                        "make_sized_image 16:1024 r255 22:1936 r255 32:4096 r255 64:16384 r255",
+                                        "set_image 2"};
+    EXPECT_EQ(std::vector<std::string>(journal.calls.begin(), journal.calls.begin() + 4), made);
+    // The shell's size changes long after the poll (a taskbar moved to a
+    // screen at 150 %): the kept drawing still draws that poll's state.
+    tray.present("http://r", ostrel::PollOutcome{std::string("refused")});
+    ASSERT_EQ(journal.drawings.size(), 3u);
+    const std::vector<std::uint8_t> again = journal.drawings[1](24);
+    ASSERT_EQ(again.size(), 24u * 24 * 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(again.begin(), again.begin() + 4), (std::vector<std::uint8_t>{255, 180, 0, 255}));
 }
 
 TEST(Tray, ImageAndTooltipFailuresAreIgnored) {

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../support/win32_gui_counts.hpp"
+#include "../support/wine_notify_record.hpp"
 #include "app/exit.hpp"
 #include "app/tray.hpp"
 #include "core/text.hpp"
@@ -162,6 +162,7 @@ public:
     bool accept = false;
     std::vector<DWORD> requests;  // NIM_ADD, NIM_MODIFY, ... in arrival order
     std::vector<DWORD> info_flags;  // dwInfoFlags of each request that carries NIF_INFO
+    std::vector<unsigned> icon_sides;  // of each NIM_ADD or NIM_MODIFY that carries an icon
 
 private:
     static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -171,19 +172,14 @@ private:
         }
         auto* self = reinterpret_cast<FakeShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (message == WM_COPYDATA && self != nullptr) {
-            const auto* copy = reinterpret_cast<COPYDATASTRUCT*>(lparam);
-            self->requests.push_back(static_cast<DWORD>(copy->dwData));
-            // Wine's own form of the request: hWnd, uID, uFlags and
-            // uCallbackMessage (4 bytes each), szTip[128], dwState,
-            // dwStateMask, szInfo[256], uTimeout, szInfoTitle[64], dwInfoFlags.
-            constexpr std::size_t flags_at = 8, info_flags_at = 16 + 256 + 8 + 512 + 4 + 128;
-            const auto* bytes = static_cast<const unsigned char*>(copy->lpData);
-            UINT flags = 0;
-            if (copy->cbData >= info_flags_at + sizeof(DWORD)) std::memcpy(&flags, bytes + flags_at, sizeof flags);
-            if (flags & NIF_INFO) {
-                DWORD info = 0;
-                std::memcpy(&info, bytes + info_flags_at, sizeof info);
-                self->info_flags.push_back(info);
+            const auto& data = *reinterpret_cast<COPYDATASTRUCT*>(lparam);
+            self->requests.push_back(static_cast<DWORD>(data.dwData));
+            const auto icon = ostrel::test_support::wine_notify_icon_size(data);
+            if (icon && (data.dwData == NIM_ADD || data.dwData == NIM_MODIFY)) {
+                self->icon_sides.push_back(icon->width == icon->height ? icon->width : 0);
+            }
+            if (const auto info = ostrel::test_support::wine_notify_info_flags(data)) {
+                self->info_flags.push_back(*info);
             }
             return self->accept;
         }
@@ -261,6 +257,38 @@ TEST(Win32Tray, TaskbarCreatedPlacesAWaitingIconAtOnce) {
     SendMessageW(our_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     const std::vector<DWORD> placed{NIM_ADD, NIM_SETVERSION};
     EXPECT_EQ(shell.requests, placed);
+}
+
+// The shell gets the icon at its small-icon size for the DPI, drawn there:
+// first the taskbar's (the stand-in's, at this process's 96), then each DPI a
+// WM_DPICHANGED names, kept for later polls, and the taskbar's again when it
+// is created anew.
+TEST(Win32Tray, IconIsDrawnAtTheNotificationAreasSizeForEachDpi) {
+    REQUIRE_WINDOWS();
+    FakeShell shell;
+    if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
+    shell.accept = true;
+    auto tray = ostrel::Tray::create("http://router");
+    EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{16});
+    struct Case {
+        UINT dpi;
+        unsigned side;
+    };
+    for (const Case c : {Case{120, 20}, Case{144, 24}, Case{168, 28}, Case{192, 32}, Case{96, 16}, Case{144, 24}}) {
+        SCOPED_TRACE(c.dpi);
+        shell.icon_sides.clear();
+        RECT suggested{0, 0, 0, 0};
+        SendMessageW(our_window(), WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi), reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{c.side});  // the same icon, drawn again
+    }
+    shell.icon_sides.clear();
+    SendMessageW(our_window(), WM_DPICHANGED, MAKEWPARAM(144, 144), 0);
+    EXPECT_TRUE(shell.icon_sides.empty()) << "no new drawing for an unchanged size";
+    tray.present("http://router", varied_outcomes()[2]);
+    EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{24});  // a new poll's image at the same size
+    shell.icon_sides.clear();
+    SendMessageW(our_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{16});
 }
 
 TEST(Win32Tray, ShellTooltipIsWholeUpToItsFieldAndCutOnACodePointBoundary) {

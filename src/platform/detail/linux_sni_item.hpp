@@ -20,20 +20,22 @@ struct SniPixmap {
     int width = 0;
     int height = 0;
 };
+// The icon at several sizes, smallest first: each host takes the one that fits.
+using SniPixmaps = std::vector<SniPixmap>;
 
 class SniItem {
 public:
     static constexpr const char* path = "/StatusNotifierItem";
 
-    SniItem(std::string_view tooltip, SniPixmap image) : image_(std::move(image)), tooltip_(tooltip) {}
+    SniItem(std::string_view tooltip, SniPixmaps image) : image_(std::move(image)), tooltip_(tooltip) {}
     SniItem(const SniItem&) = delete;
     SniItem& operator=(const SniItem&) = delete;
 
     // Serves the item on `bus`, its menu at `menu_path`, and registers it.
     Result<> attach(sd_bus* bus, const char* menu_path);
 
-    void set_image(SniPixmap image);
-    const SniPixmap& image() const { return image_; }
+    void set_image(SniPixmaps image);
+    const SniPixmaps& image() const { return image_; }
     void set_title(std::string_view title);
     void set_tooltip(std::string_view tooltip);
 
@@ -59,7 +61,7 @@ private:
 
     sd_bus* bus_ = nullptr;
     const char* menu_path_ = "/";
-    SniPixmap image_;
+    SniPixmaps image_;
     std::string title_;
     std::string tooltip_;
     std::string name_;

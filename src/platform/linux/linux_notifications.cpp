@@ -49,8 +49,9 @@ void Notifications::send_next() {
     // The text comes from the router: markup in it stays text.
     const std::string body = body_markup_ ? notification_markup_escape(notice.text) : notice.text;
     const std::string app(notification_app_name);
+    const std::string app_icon(notification_app_icon);
     BusWriter w{raw};
-    w.append("susss", app.c_str(), replaces_id_, "", notice.title.c_str(), body.c_str()).open('a', "s").close();
+    w.append("susss", app.c_str(), replaces_id_, app_icon.c_str(), notice.title.c_str(), body.c_str()).open('a', "s").close();
     // Hints: normal urgency (a daemon may hold low ones back), the program's
     // name for the daemon's rules, and the state's image beside the text.
     w.open('a', "{sv}");

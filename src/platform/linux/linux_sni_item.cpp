@@ -95,7 +95,7 @@ Result<> SniItem::attach(sd_bus* bus, const char* menu_path) {
     return {};
 }
 
-void SniItem::set_image(SniPixmap image) {
+void SniItem::set_image(SniPixmaps image) {
     image_ = std::move(image);
     emit("NewIcon");
 }
@@ -151,15 +151,12 @@ int SniItem::get_menu(sd_bus*, const char*, const char*, const char*, sd_bus_mes
 
 int SniItem::get_icon_pixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                              sd_bus_error*) {
-    const SniPixmap& image = self(userdata).image_;
-    return BusWriter{reply}
-        .open('a', "(iiay)")
-        .open('r', "iiay")
-        .append("ii", image.width, image.height)
-        .bytes(image.argb)
-        .close()
-        .close()
-        .r;
+    BusWriter w{reply};
+    w.open('a', "(iiay)");
+    for (const SniPixmap& image : self(userdata).image_) {
+        w.open('r', "iiay").append("ii", image.width, image.height).bytes(image.argb).close();
+    }
+    return w.close().r;
 }
 
 int SniItem::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,

@@ -27,8 +27,8 @@ namespace {
 
 class SniImage final : public TrayImage {
 public:
-    explicit SniImage(SniPixmap pixmap) : pixmap(std::move(pixmap)) {}
-    SniPixmap pixmap;
+    explicit SniImage(SniPixmaps pixmaps) : pixmaps(std::move(pixmaps)) {}
+    SniPixmaps pixmaps;
 };
 
 class SniMenu final : public TrayMenu {
@@ -40,12 +40,12 @@ public:
     std::vector<MenuItem> items;
 };
 
-SniPixmap take_pixmap(std::unique_ptr<TrayImage> image) { return std::move(static_cast<SniImage&>(*image).pixmap); }
+SniPixmaps take_pixmaps(std::unique_ptr<TrayImage> image) { return std::move(static_cast<SniImage&>(*image).pixmaps); }
 
 // The item, its menu and the notices on one connection, served as a wait source.
 class SniIcon final : public TrayIcon, public WaitSource {
 public:
-    static Result<std::unique_ptr<TrayIcon>> create(Bus bus, std::string_view tooltip, SniPixmap image) {
+    static Result<std::unique_ptr<TrayIcon>> create(Bus bus, std::string_view tooltip, SniPixmaps image) {
         auto icon = std::unique_ptr<SniIcon>(new SniIcon(std::move(bus), tooltip, std::move(image)));
         // The menu is there before the item tells a host where to find it.
         if (auto attached = icon->menu_.attach(icon->bus_.get()); !attached.ok()) return attached.error();
@@ -62,7 +62,7 @@ public:
     }
 
     Result<> set_image(std::unique_ptr<TrayImage> image) override {
-        item_.set_image(take_pixmap(std::move(image)));
+        item_.set_image(take_pixmaps(std::move(image)));
         return {};
     }
     void set_title(std::string_view title) override { item_.set_title(title); }
@@ -74,7 +74,9 @@ public:
         menu_.replace(std::move(static_cast<SniMenu&>(*menu).items));
     }
     void notify(std::string_view title, std::string_view text) override {
-        notifications_.notify(title, text, item_.image());
+        // The largest of the state's images: a daemon shows it at 32 to 64 pixels.
+        const SniPixmaps& images = item_.image();
+        notifications_.notify(title, text, images.empty() ? SniPixmap{} : images.back());
     }
     Result<> placement() const override { return {}; }
 
@@ -111,7 +113,7 @@ public:
     }
 
 private:
-    SniIcon(Bus bus, std::string_view tooltip, SniPixmap image)
+    SniIcon(Bus bus, std::string_view tooltip, SniPixmaps image)
         : bus_(std::move(bus)), item_(tooltip, std::move(image)), notifications_(bus_.get()) {}
 
     Bus bus_;
@@ -129,13 +131,25 @@ public:
         if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
             return Error{"image size does not match its pixels"};
         }
-        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(SniPixmap{argb32_pixmap(rgba), width, height}));
+        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(SniPixmaps{{argb32_pixmap(rgba), width, height}}));
+    }
+
+    // Every size a panel may show (16 to 64 pixels), so no host scales a
+    // 16-pixel square up to its panel.
+    Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw) override {
+        SniPixmaps pixmaps;
+        for (const int side : sni_pixmap_sides) {
+            const std::vector<std::uint8_t> rgba = draw(side);
+            if (rgba.size() != static_cast<std::size_t>(side) * side * 4) return Error{"image size does not match its pixels"};
+            pixmaps.push_back({argb32_pixmap(rgba), side, side});
+        }
+        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(std::move(pixmaps)));
     }
 
     Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
         // The icon takes the connection: the item lives and leaves with it.
         if (!bus_) return Error{"the session bus connection already serves an icon"};
-        return SniIcon::create(std::move(bus_), tooltip, take_pixmap(std::move(image)));
+        return SniIcon::create(std::move(bus_), tooltip, take_pixmaps(std::move(image)));
     }
 
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<SniMenu>(); }

@@ -45,13 +45,99 @@ using MenuOwner = Owner<HMENU, &DestroyMenu>;
 using WindowOwner = Owner<HWND, &DestroyWindow>;
 using KernelOwner = Owner<HANDLE, &CloseHandle>;
 
+// An icon object of RGBA pixels, with the AND mask that the alpha implies.
+Result<IconOwner> icon_from_rgba(std::span<const std::uint8_t> rgba, int width, int height) {
+    if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
+        return Error{"image size does not match its pixels"};
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows, as given
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    BitmapOwner colour(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!colour) return last_os_error("the system did not create the icon's bitmap");
+    auto* out = static_cast<std::uint8_t*>(bits);
+    // The AND mask: 1 bit per pixel, rows padded to 16 bits; set = transparent.
+    const std::size_t mask_stride = (static_cast<std::size_t>(width) + 15) / 16 * 2;
+    std::vector<std::uint8_t> mask_bits(mask_stride * height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+            out[i] = rgba[i + 2];  // Windows keeps pixels as B G R A
+            out[i + 1] = rgba[i + 1];
+            out[i + 2] = rgba[i];
+            out[i + 3] = rgba[i + 3];
+            if (rgba[i + 3] == 0) mask_bits[y * mask_stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+    }
+    BitmapOwner mask(CreateBitmap(width, height, 1, 1, mask_bits.data()));
+    if (!mask) return last_os_error("the system did not create the icon's mask");
+    ICONINFO icon_info{};
+    icon_info.fIcon = TRUE;
+    icon_info.hbmMask = mask.get();
+    icon_info.hbmColor = colour.get();
+    IconOwner icon(CreateIconIndirect(&icon_info));  // copies both bitmaps
+    if (!icon) return last_os_error("the system did not make an icon of the bitmaps");
+    return icon;
+}
+
+// Functions of Windows 10 1607 and later, looked up so that the exe still
+// starts on an older build (which then gets the system DPI's icon).
+template <class F>
+F user32_function(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The DPI the notification area is drawn at: the taskbar's window (Explorer
+// is per-monitor aware, so that is its monitor's DPI), else the system's.
+UINT taskbar_dpi() {
+    const auto dpi_for_window = user32_function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    if (HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr); taskbar != nullptr && dpi_for_window != nullptr) {
+        if (const UINT dpi = dpi_for_window(taskbar); dpi != 0) return dpi;
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen != nullptr) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The side of a notification-area icon at a DPI, as the shell sizes it:
+// SM_CXSMICON for that DPI (16 at 100 %, 24 at 150 %, 32 at 200 %).
+int notification_icon_side(UINT dpi) {
+    if (const auto metrics_for_dpi = user32_function<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi")) {
+        if (const int side = metrics_for_dpi(SM_CXSMICON, dpi); side > 0) return side;
+    }
+    return MulDiv(icon_side, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+// An icon object and, for an image drawn by the caller, the drawing, so that
+// a change of the notification area's DPI can draw it again at the new side.
 class Win32Image final : public TrayImage {
 public:
-    explicit Win32Image(IconOwner icon) : icon_(std::move(icon)) {}
+    Win32Image(IconOwner icon, int side, TrayFacility::ImageDrawing draw = {})
+        : icon_(std::move(icon)), side_(side), draw_(std::move(draw)) {}
     HICON get() const { return icon_.get(); }
+
+    // The image at `side` pixels; a fixed image, or one that cannot be drawn
+    // again, stays as it is.
+    Result<> resize(int side) {
+        if (!draw_ || side == side_) return {};
+        const std::vector<std::uint8_t> pixels = draw_(side);
+        auto icon = icon_from_rgba(pixels, side, side);
+        if (!icon.ok()) return icon.error();
+        icon_ = std::move(icon).value();
+        side_ = side;
+        return {};
+    }
 
 private:
     IconOwner icon_;
+    int side_;
+    TrayFacility::ImageDrawing draw_;
 };
 
 class Win32Menu final : public TrayMenu {
@@ -108,8 +194,11 @@ public:
     Win32Icon(std::unique_ptr<Win32Image> image, std::u16string tooltip, std::chrono::milliseconds taskbar_wait)
         : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")),
           taskbar_wait_(taskbar_wait),
+          side_(notification_icon_side(taskbar_dpi())),
           image_(std::move(image)),
-          tooltip_(std::move(tooltip)) {}
+          tooltip_(std::move(tooltip)) {
+        (void)image_->resize(side_);
+    }
 
     // The window, then the icon; a notification area that is not there yet is
     // waited for rather than treated as a failure.
@@ -134,6 +223,7 @@ public:
 
     Result<> set_image(std::unique_ptr<TrayImage> image) override {
         image_.reset(static_cast<Win32Image*>(image.release()));
+        (void)image_->resize(side_);  // made before a change of DPI: drawn again
         return modify(NIF_ICON);
     }
 
@@ -223,9 +313,19 @@ private:
             }
             return true;
         }
+        if (message == WM_DPICHANGED) {
+            // The window lies at (0, 0), on the primary monitor, which holds
+            // the notification area: its new DPI is the area's. Hidden, it
+            // keeps its place (no SetWindowPos to the suggested rectangle).
+            resize_image(notification_icon_side(HIWORD(wparam)));
+            return true;
+        }
         if (message == taskbar_created_ && taskbar_created_ != 0) {
-            // Explorer (re)started with an empty notification area.
+            // Explorer (re)started with an empty notification area, maybe at
+            // another DPI (the user signed in again after changing it).
             added_ = false;
+            side_ = notification_icon_side(taskbar_dpi());
+            (void)image_->resize(side_);
             if (add()) {
                 stop_retrying();
             } else if (!retry_since_) {
@@ -279,6 +379,12 @@ private:
         NOTIFYICONDATAW d = data(flags);
         if (!Shell_NotifyIconW(NIM_MODIFY, &d)) return Error{"the notification area did not take the change"};
         return {};
+    }
+
+    void resize_image(int side) {
+        if (side == side_) return;
+        side_ = side;
+        if (image_->resize(side).ok()) (void)modify(NIF_ICON);  // else the old image stays
     }
 
     [[noreturn]] void end_session() {
@@ -336,6 +442,7 @@ private:
     WindowOwner window_;
     UINT taskbar_created_;
     std::chrono::milliseconds taskbar_wait_;
+    int side_;  // of the icon the notification area shows
     std::unique_ptr<Win32Image> image_;
     std::u16string tooltip_;
     std::string title_;  // the notification area shows no title
@@ -368,42 +475,19 @@ public:
     }
 
     Result<std::unique_ptr<TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
-        if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
-            return Error{"image size does not match its pixels"};
-        }
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // top-down rows, as given
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        BitmapOwner colour(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-        if (!colour) return last_os_error("the system did not create the icon's bitmap");
-        auto* out = static_cast<std::uint8_t*>(bits);
-        // The AND mask: 1 bit per pixel, rows padded to 16 bits; set = transparent.
-        const std::size_t mask_stride = (static_cast<std::size_t>(width) + 15) / 16 * 2;
-        std::vector<std::uint8_t> mask_bits(mask_stride * height, 0);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-                out[i] = rgba[i + 2];  // Windows keeps pixels as B G R A
-                out[i + 1] = rgba[i + 1];
-                out[i + 2] = rgba[i];
-                out[i + 3] = rgba[i + 3];
-                if (rgba[i + 3] == 0) mask_bits[y * mask_stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-            }
-        }
-        BitmapOwner mask(CreateBitmap(width, height, 1, 1, mask_bits.data()));
-        if (!mask) return last_os_error("the system did not create the icon's mask");
-        ICONINFO icon_info{};
-        icon_info.fIcon = TRUE;
-        icon_info.hbmMask = mask.get();
-        icon_info.hbmColor = colour.get();
-        IconOwner icon(CreateIconIndirect(&icon_info));  // copies both bitmaps
-        if (!icon) return last_os_error("the system did not make an icon of the bitmaps");
-        return std::unique_ptr<TrayImage>(std::make_unique<Win32Image>(std::move(icon)));
+        auto icon = icon_from_rgba(rgba, width, height);
+        if (!icon.ok()) return icon.error();
+        return std::unique_ptr<TrayImage>(std::make_unique<Win32Image>(std::move(icon).value(), width));
+    }
+
+    // Drawn at the notification area's own size, not scaled up by the shell
+    // from 16 x 16.
+    Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw) override {
+        const int side = notification_icon_side(taskbar_dpi());
+        const std::vector<std::uint8_t> pixels = draw(side);
+        auto icon = icon_from_rgba(pixels, side, side);
+        if (!icon.ok()) return icon.error();
+        return std::unique_ptr<TrayImage>(std::make_unique<Win32Image>(std::move(icon).value(), side, std::move(draw)));
     }
 
     Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
