@@ -93,7 +93,9 @@ bool entry_exists(const std::string& path);
 Result<std::string> read_file(const std::string& path);
 
 // Replaces the file atomically: a temporary file in the same folder is
-// written, flushed to disk and renamed over the old one.
+// written, flushed to disk and renamed over the old one. On Linux the file is
+// the user's alone (mode 0600); on Windows it takes its folder's permissions
+// (the user's profile).
 Result<> replace_file(const std::string& path, std::string_view bytes);
 
 // A file of the program's own in the user's temporary folder, removed when

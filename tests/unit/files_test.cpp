@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -63,6 +64,13 @@ TEST_F(Files, ReplaceLeavesOnlyTheNewBytes) {
     ASSERT_TRUE(succeeded(replace_file(target.string(), "router_url = \"http://new\"\n")));
     EXPECT_EQ(read_bytes(target), "router_url = \"http://new\"\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+#ifndef _WIN32
+    // A password in the address is no other local user's to read, whatever the umask.
+    const auto old_mask = ::umask(0);
+    ASSERT_TRUE(succeeded(replace_file(target.string(), "router_url = \"http://u:pw@h\"\n")));
+    ::umask(old_mask);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 #ifdef _WIN32

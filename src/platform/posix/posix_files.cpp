@@ -52,7 +52,8 @@ Result<std::string> read_file(const std::string& path) {
 Result<> replace_file(const std::string& path, std::string_view bytes) {
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
     {
-        Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        // The user's alone: the configuration may hold a password in its address.
+        Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (file.get() < 0) return last_os_error();
         Result<> written = write_all(file.get(), bytes);
         if (written.ok() && ::fsync(file.get()) != 0) written = last_os_error();
