@@ -58,6 +58,11 @@ bool drain_console_at_exit();
 // A console that a shell shares stays, and elsewhere nothing happens.
 void leave_own_console();
 
+// Windows: whether this process is the only one attached to its console (a
+// double click from Explorer made the window for it). Elsewhere false: a
+// terminal outlives the program.
+bool console_is_its_own();
+
 // The log file: %LOCALAPPDATA%\ostrel-tray\ostrel-tray.log on Windows;
 // nullopt on Linux (there is no log file) and when the folder is unknown.
 std::optional<std::string> log_file_path();
@@ -165,7 +170,9 @@ enum class WaitEnd {
     signalled,  // `done` was set
     deadline,   // the deadline passed
     quit,       // the user asked the program to end (tray menu, Ctrl+C, console close)
-    taken_over, // a newer start of the program took the watch over (see watch_claim.hpp)
+    taken_over, // a newer start took the watch over (see watch_claim.hpp)
+    ended,      // another start asked the watcher to end (--uninstall)
+    reload,     // another start asked the watcher to read its configuration again
 };
 
 // Waits until `done` is set (when given) or the deadline passes. On Windows

@@ -18,6 +18,8 @@ std::optional<std::string> roaming_app_data_folder() {
 // nothing to leave.
 void leave_own_console() {}
 
+bool console_is_its_own() { return false; }
+
 std::optional<std::string> log_file_path() { return std::nullopt; }
 
 }  // namespace ostrel::platform

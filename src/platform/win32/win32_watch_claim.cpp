@@ -1,7 +1,9 @@
 // The claim of the watch on Windows: a named mutex owned by the watching
-// process's main thread, and a named manual-reset event that a newer start
-// sets to ask the owner to let go. Both live in the Local\ namespace, so each
-// logon session has its own pair and other sessions are never touched.
+// process's main thread, a manual-reset event per knock (take-over, end,
+// reload), and an event that exists only while a background watcher holds
+// the mutex (it is never set: its existence is the message). All live in the
+// Local\ namespace, so each logon session has its own and other sessions are
+// never touched.
 #include <windows.h>
 
 #include <memory>
@@ -16,8 +18,15 @@ namespace ostrel::platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr wchar_t mutex_name[] = L"Local\\ostrel-tray.watcher";
-constexpr wchar_t event_name[] = L"Local\\ostrel-tray.take-over";
+// Asks a console watcher to end, so that a logon start takes its place.
+constexpr wchar_t take_over_name[] = L"Local\\ostrel-tray.take-over";
+// Asks any watcher to end (--uninstall).
+constexpr wchar_t end_name[] = L"Local\\ostrel-tray.end";
+constexpr wchar_t reload_name[] = L"Local\\ostrel-tray.reload";
+constexpr wchar_t background_name[] = L"Local\\ostrel-tray.background";
 constexpr DWORD knock_interval_ms = 100;
 
 struct HandleCloser {
@@ -25,62 +34,168 @@ struct HandleCloser {
 };
 using HandleOwner = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-class Win32WatchClaim final : public WatchClaim, public WaitSource {
-public:
-    Win32WatchClaim(HandleOwner mutex, HandleOwner event)
-        : mutex_(std::move(mutex)), event_(std::move(event)), registration_(*this) {}
+enum class NamedKind { mutex, event };
 
-    ~Win32WatchClaim() override { ReleaseMutex(mutex_.get()); }
+// Every named object of the watch is made here, and only with the rights that
+// its users need: waiting on it, and setting or releasing it.
+HandleOwner create_named(NamedKind kind, const wchar_t* name) {
+    if (kind == NamedKind::mutex)
+        return HandleOwner(CreateMutexExW(nullptr, name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE));
+    // Manual-reset, not set.
+    return HandleOwner(CreateEventExW(nullptr, name, CREATE_EVENT_MANUAL_RESET, SYNCHRONIZE | EVENT_MODIFY_STATE));
+}
+
+// An object that another process has made; nullptr when none exists.
+HandleOwner open_named(NamedKind kind, const wchar_t* name) {
+    if (kind == NamedKind::mutex) return HandleOwner(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name));
+    return HandleOwner(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name));
+}
+
+bool owned(DWORD waited) { return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED; }
+
+// Whether another process owns the mutex. Ownership is per thread: the
+// holder's own main thread would take it again, so only other starts ask.
+bool held_by_other(HANDLE mutex) {
+    if (!owned(WaitForSingleObject(mutex, 0))) return true;
+    ReleaseMutex(mutex);
+    return false;
+}
+
+bool background_published() { return open_named(NamedKind::event, background_name) != nullptr; }
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+}
+
+// One knock event as the holder's wait sees it.
+class Knock final : public WaitSource {
+public:
+    enum class Meaning { take_over, end, reload, ignored };
+
+    Knock(HandleOwner event, Meaning meaning) : event_(std::move(event)), meaning_(meaning), registration_(*this) {}
 
     Interest interest() override {
-        // Once asked, every later wait ends at once too.
-        return {event_.get(), taken_over_ ? std::chrono::steady_clock::time_point::min()
-                                          : std::chrono::steady_clock::time_point::max()};
+        // Once asked to end, every later wait ends at once too.
+        return {event_.get(), ended_ ? Clock::time_point::min() : Clock::time_point::max()};
     }
 
     std::optional<WaitEnd> dispatch() override {
-        if (!taken_over_ && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0) taken_over_ = true;
-        if (taken_over_) return WaitEnd::taken_over;
+        if (!ended_ && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0) {
+            switch (meaning_) {
+            case Meaning::take_over:
+            case Meaning::end: ended_ = true; break;
+            case Meaning::reload: ResetEvent(event_.get()); return WaitEnd::reload;
+            case Meaning::ignored: ResetEvent(event_.get()); break;
+            }
+        }
+        if (ended_) return meaning_ == Meaning::take_over ? WaitEnd::taken_over : WaitEnd::ended;
         return std::nullopt;
     }
 
 private:
-    HandleOwner mutex_;
     HandleOwner event_;
-    bool taken_over_ = false;
+    Meaning meaning_;
+    bool ended_ = false;
     WaitSourceRegistration registration_;
 };
 
-bool owned(DWORD waited) { return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED; }
+class Win32WatchClaim final : public WatchClaim {
+public:
+    Win32WatchClaim(HandleOwner mutex, HandleOwner background, HandleOwner take_over, HandleOwner end,
+                    HandleOwner reload, bool is_background)
+            : mutex_(std::move(mutex)),
+              background_(std::move(background)),
+              // A background watcher never obeys a take-over: that knock is for a
+              // console one that a start meant to replace.
+              take_over_(std::move(take_over), is_background ? Knock::Meaning::ignored : Knock::Meaning::take_over),
+              end_(std::move(end), Knock::Meaning::end),
+              reload_(std::move(reload), Knock::Meaning::reload) {}
+
+    ~Win32WatchClaim() override {
+        background_.reset();  // gone before the mutex can be another's
+        ReleaseMutex(mutex_.get());
+    }
+
+private:
+    HandleOwner mutex_;
+    HandleOwner background_;
+    Knock take_over_;
+    Knock end_;
+    Knock reload_;
+};
 
 }  // namespace
 
-Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string&, std::chrono::milliseconds holder_wait) {
-    HandleOwner mutex(CreateMutexW(nullptr, FALSE, mutex_name));
+RunningWatcher find_watcher(const std::string&) {
+    const HandleOwner mutex = open_named(NamedKind::mutex, mutex_name);
+    if (!mutex || !held_by_other(mutex.get())) return RunningWatcher::none;
+    return background_published() ? RunningWatcher::background : RunningWatcher::console;
+}
+
+Result<> ask_watcher(const std::string&, WatcherRequest request, std::chrono::milliseconds end_wait) {
+    const HandleOwner mutex = open_named(NamedKind::mutex, mutex_name);
+    if (!mutex || !held_by_other(mutex.get())) return Error{"no ostrel-tray is running"};
+    const HandleOwner knock = open_named(NamedKind::event, request == WatcherRequest::reload ? reload_name : end_name);
+    if (!knock) return last_os_error("the running ostrel-tray could not be asked");
+    if (!SetEvent(knock.get())) return last_os_error("the running ostrel-tray could not be asked");
+    if (request == WatcherRequest::reload) return {};
+
+    const DWORD waited = WaitForSingleObject(mutex.get(), static_cast<DWORD>(end_wait.count()));
+    if (owned(waited)) {
+        ReleaseMutex(mutex.get());
+        return {};
+    }
+    if (waited == WAIT_FAILED) return last_os_error("waiting for the running ostrel-tray failed");
+    return Error{"the running ostrel-tray did not end within " + seconds_text(end_wait) + " seconds"};
+}
+
+Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string&, bool background, bool take_from_console,
+                                                std::chrono::milliseconds holder_wait) {
+    HandleOwner mutex = create_named(NamedKind::mutex, mutex_name);
     if (!mutex) return last_os_error("the mutex of the watch could not be made");
-    HandleOwner event(CreateEventW(nullptr, TRUE, FALSE, event_name));
-    if (!event) return last_os_error("the take-over event of the watch could not be made");
+    HandleOwner take_over = create_named(NamedKind::event, take_over_name);
+    HandleOwner end = create_named(NamedKind::event, end_name);
+    HandleOwner reload = create_named(NamedKind::event, reload_name);
+    if (!take_over || !end || !reload) return last_os_error("the events of the watch could not be made");
 
     // An abandoned mutex (a holder that died) is ours as well.
     DWORD waited = WaitForSingleObject(mutex.get(), 0);
-    const auto give_up = std::chrono::steady_clock::now() + holder_wait;
+    const auto give_up = Clock::now() + holder_wait;
     while (!owned(waited)) {
         if (waited == WAIT_FAILED) return last_os_error("waiting for the running watcher failed");
-        if (std::chrono::steady_clock::now() >= give_up) {
+        // Not ours to end: the caller looks again at who holds it.
+        if (!take_from_console || background_published()) return std::unique_ptr<WatchClaim>();
+        if (Clock::now() >= give_up) {
             // Should the holder come back to life, it keeps watching.
-            ResetEvent(event.get());
-            return Error{"the running ostrel-tray did not end within " +
-                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(holder_wait).count()) +
-                                   " seconds"};
+            ResetEvent(take_over.get());
+            return Error{"the running ostrel-tray did not end within " + seconds_text(holder_wait) + " seconds"};
         }
-        // Knocked again each time: a start that got the claim in between has
-        // cleared the event, and must be asked too.
-        SetEvent(event.get());
+        // Knocked again each time: a console start that got the claim in
+        // between has cleared the event, and must be asked too.
+        SetEvent(take_over.get());
         waited = WaitForSingleObject(mutex.get(), knock_interval_ms);
     }
-    // A knock meant for an earlier holder, or our own, is not for us.
-    ResetEvent(event.get());
-    return std::unique_ptr<WatchClaim>(std::make_unique<Win32WatchClaim>(std::move(mutex), std::move(event)));
+    HandleOwner published;
+    if (background) {
+        published = create_named(NamedKind::event, background_name);
+        if (!published) {
+            const Error error = last_os_error("the background watcher could not be published");
+            ReleaseMutex(mutex.get());
+            return error;
+        }
+    }
+    // Knocks meant for an earlier holder, or our own, are not for us.
+    ResetEvent(take_over.get());
+    ResetEvent(end.get());
+    ResetEvent(reload.get());
+    return std::unique_ptr<WatchClaim>(std::make_unique<Win32WatchClaim>(
+        std::move(mutex), std::move(published), std::move(take_over), std::move(end), std::move(reload), background));
+}
+
+bool runs_without_terminal() {
+    DWORD processes[1];
+    // Fails (0) without a console: a logon start that has left its own.
+    return GetConsoleProcessList(processes, 1) == 0;
 }
 
 }  // namespace ostrel::platform
