@@ -1,9 +1,9 @@
 #include "app/fetch_status.hpp"
 
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
