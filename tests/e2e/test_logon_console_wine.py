@@ -221,12 +221,13 @@ def test_a_start_beside_the_logon_watcher_hands_over_and_its_window_leaves_it_wa
             wait_for_icon(desktop, "green", "40-logon-green", timeout=30)
             [watcher] = wait_for(lambda: ostrel_processes(desktop), 20, "no watcher process")
 
-            write_config(desktop, second.url)
-            r = subprocess.run([WINE, str(_windows_binary())], env=desktop.env, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=60)
+            # The wizard, answered through its input, gives the new address.
+            r = subprocess.run([WINE, str(_windows_binary()), "--configure"], env=desktop.env,
+                               input=f"{second.url}\nn\n".encode(), capture_output=True, timeout=60)
             shown_log = desktop.env["OSTREL_ROAMING_SHOWN"].rsplit("\\", 1)[0] + "\\Local\\ostrel-tray\\ostrel-tray.log"
-            assert (r.returncode, r.stdout.decode(), r.stderr) == (
-                0, f"ostrel-tray is already running; it now watches {second.url}.\nIts log: {shown_log}\n", b"")
+            assert (r.returncode, r.stderr) == (0, b"")
+            assert r.stdout.decode().endswith(
+                f"[y/N]: ostrel-tray is already running; it now watches {second.url}.\nIts log: {shown_log}\n"), r.stdout
             wait_for_icon(desktop, "amber", "41-logon-watches-the-new-address")
             assert ostrel_processes(desktop) == [watcher]
             assert log_lines(desktop)[2:] == [f"Configuration read again: watching {second.url}\n",

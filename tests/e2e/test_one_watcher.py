@@ -89,10 +89,11 @@ def test_a_second_start_hands_its_address_to_the_running_watcher(program, kind):
             assert watcher.err.texts() == [] and watcher.popen.poll() is None
 
 
-def test_the_wizard_hands_its_new_address_to_the_running_watcher(program):
+@pytest.mark.parametrize("kind", ["console", "background"])
+def test_the_wizard_hands_its_new_address_to_the_running_watcher(program, kind):
     with FakeRouter(HEALTHY) as first, FakeRouter(HEALTHY) as second:
         program.write_config(f'router_url = "{first.url}"\n')
-        with program.start([]) as watcher:
+        with start_watcher(program, kind) as watcher:
             wait_for_line(watcher, ok_line(first.url))
             with program.start(["--configure"]) as wizard:
                 # Still asking: the watcher goes on.
