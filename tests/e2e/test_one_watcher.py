@@ -89,6 +89,20 @@ def test_a_second_start_hands_its_address_to_the_running_watcher(program, kind):
             assert watcher.err.texts() == [] and watcher.popen.poll() is None
 
 
+def test_a_request_under_way_to_the_old_address_is_dropped(program):
+    with FakeRouter(Reply(hang=True)) as first, FakeRouter(HEALTHY) as second:
+        program.write_config(f'router_url = "{first.url}"\n')
+        with program.start([]) as watcher:
+            assert first.wait_for_requests(1, 30)  # and never answered
+            program.write_config(f'router_url = "{second.url}"\n')
+            r = program.run([])
+            assert (r.code, r.out) == (0, handed_over(second.url))
+            wait_for_line(watcher, ok_line(second.url))
+            # Its time-out never came to be logged: the first line is the new address's.
+            assert watcher.out.texts() == [watching(first.url), read_again(second.url), ok_line(second.url)]
+            assert watcher.err.texts() == []
+
+
 @pytest.mark.parametrize("kind", ["console", "background"])
 def test_the_wizard_hands_its_new_address_to_the_running_watcher(program, kind):
     with FakeRouter(HEALTHY) as first, FakeRouter(HEALTHY) as second:
