@@ -1,5 +1,7 @@
 """A logon start leaves no console window, and its lines go to the log file;
-a console that nobody reads never freezes the icon.
+a console that nobody reads never freezes the icon. A start beside the logon
+watcher hands over to it; a refusal in a window of its own waits for Enter;
+--uninstall ends the logon watcher.
 
 The exe is started as the Task Scheduler starts it, in a console of its own
 (`cmd /c start "" ostrel-tray.exe --daemon`), in Wine's virtual desktop on
@@ -249,6 +251,13 @@ def test_a_start_beside_the_logon_watcher_hands_over_and_its_window_leaves_it_wa
             end_program(desktop)
 
 
+def text_pixels(desktop: Desktop, name: str) -> int:
+    """The console's white text: it grows with every line the window shows."""
+    shot = desktop.screenshot(name)
+    x0, y0, x1, y1 = DESKTOP_AREA
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if shot.pixel(x, y) == (255, 255, 255))
+
+
 def test_a_refusal_in_a_window_of_its_own_waits_for_enter(desktop):
     config = pathlib.Path(desktop.env["OSTREL_ROAMING"]) / "ostrel-tray" / "config.toml"
     config.unlink(missing_ok=True)
@@ -257,12 +266,27 @@ def test_a_refusal_in_a_window_of_its_own_waits_for_enter(desktop):
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for(lambda: console_pixels(desktop, "45-wizard-asks") > 5000, 30, "no wizard window")
-        time.sleep(1)  # the window takes the keyboard once it is drawn
-        desktop.xdotool("key", "Return")  # no address: the wizard refuses
-        assert wait_for(lambda: not config.exists() and ostrel_processes(desktop), 10, "it ended at once")
+        # The wizard's question on screen, drawn whole.
+        shown = [-1, text_pixels(desktop, "45-wizard-asks")]
+        end = time.monotonic() + 30
+        while shown[-1] != shown[-2] or shown[-1] == 0:
+            assert time.monotonic() < end, f"the window never settled: {shown}"
+            time.sleep(0.3)
+            shown.append(text_pixels(desktop, "45-wizard-asks"))
+        asked = shown[-1]
+        # No address: the wizard refuses. A key sent before the new window had
+        # the keyboard is lost: sent again while nothing more shows.
+        for _ in range(3):
+            desktop.xdotool("key", "Return")
+            try:
+                wait_for(lambda: text_pixels(desktop, "46-refusal") > asked + 200, 5, "no refusal")
+                break
+            except AssertionError:
+                pass
+        assert text_pixels(desktop, "46-refusal") > asked + 200, "the refusal never showed"
         time.sleep(3)
         assert console_pixels(desktop, "46-refusal-still-readable") > 5000
-        assert p.poll() is None
+        assert p.poll() is None and not config.exists()
         desktop.xdotool("key", "Return")
         assert p.wait(timeout=30) == 1
         wait_for(lambda: console_pixels(desktop, "47-window-closed") == 0, 20, "the window stayed")
