@@ -124,9 +124,9 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
 }
 
 // Ends this start with 0 once the running watcher has been asked to read the
-// file again; false when it had ended meanwhile.
-bool hand_over(const std::string& lock_folder, RunningWatcher running, const std::string& router_url) {
-    if (!platform::ask_watcher(lock_folder, platform::WatcherRequest::reload).ok()) return false;
+// file again; returns when it had ended meanwhile.
+void try_hand_over(const std::string& lock_folder, RunningWatcher running, const std::string& router_url) {
+    if (!platform::ask_watcher(lock_folder, platform::WatcherRequest::reload).ok()) return;
     print_out(handed_over_line(router_url));
     // A background watcher's lines go to its log file (Windows).
     if (running == RunningWatcher::background) {
@@ -136,7 +136,7 @@ bool hand_over(const std::string& lock_folder, RunningWatcher running, const std
 }
 
 // The session's claim of the watch, unless another watcher keeps it (then
-// this start ends with 0, see hand_over).
+// this start ends with 0, see try_hand_over).
 std::unique_ptr<platform::WatchClaim> claim_or_hand_over(const std::string& lock_folder, bool background,
                                                          const std::string& router_url) {
     const auto give_up = std::chrono::steady_clock::now() + takeover_wait;
@@ -144,7 +144,7 @@ std::unique_ptr<platform::WatchClaim> claim_or_hand_over(const std::string& lock
         const RunningWatcher running = platform::find_watcher(lock_folder);
         const StartStep step = start_step(running, background);
         if (step == StartStep::hand_over) {
-            (void)hand_over(lock_folder, running, router_url);
+            try_hand_over(lock_folder, running, router_url);
         } else {
             auto claim = platform::claim_watch(lock_folder, background, step == StartStep::take_over, takeover_wait);
             if (!claim.ok()) {
