@@ -1,5 +1,6 @@
 // ostrel-tray: watches a remote Ostrel router and shows its health in the
 // notification area.
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/exit.hpp"
 #include "app/logon_start.hpp"
 #include "app/watch_loop.hpp"
+#include "core/one_watcher.hpp"
 #include "platform/platform.hpp"
 
 #ifdef _WIN32
@@ -18,13 +20,28 @@
 
 namespace {
 
+// A refusal or failure in a console window of its own stays on screen until
+// the user has read it.
+int after_reading(int code, bool daemon) {
+    using namespace ostrel;
+    if (!waits_for_enter(code, daemon, platform::console_is_its_own())) return code;
+    if (!platform::write_console(platform::Stream::out, press_enter_prompt).ok()) return code;
+    (void)platform::flush_console(std::chrono::steady_clock::time_point::max());
+    (void)platform::read_stdin_line();
+    return code;
+}
+
 int run(const std::vector<std::string>& args) {
     using namespace ostrel;
     platform::prepare_process();
+    bool daemon = false;
     try {
         const Args flags = parse_args(args);
+        daemon = flags.daemon;
         if (flags.uninstall) {
             ostrel::uninstall_task();
+            // The icon leaves with the logon start.
+            end_running_watcher();
             return 0;
         }
         if (flags.start_service) {
@@ -34,14 +51,13 @@ int run(const std::vector<std::string>& args) {
         // A logon start's lines go to the log file (and its console of its own closes).
         if (flags.daemon) platform::begin_daemon_output();
         const Config config = load_config(flags.daemon, flags.configure);
-        run_watch_loop(config.router_url, config.notices_on());
+        run_watch_loop(config, flags.daemon);
     } catch (const ExitRequest& exit) {
-        return exit.code;
+        return after_reading(exit.code, daemon);
     } catch (const std::exception& error) {
         // Reached only by a fault of our own (or memory exhaustion): still say what happened.
-        (void)platform::write_console(platform::Stream::err,
-                                      std::string("Unexpected failure: ") + error.what() + "\n");
-        return 101;
+        (void)platform::write_console(platform::Stream::err, std::string("Unexpected failure: ") + error.what() + "\n");
+        return after_reading(101, daemon);
     }
 }
 

@@ -23,7 +23,8 @@ constexpr std::array<Switch, 4> switches{{
     {"--configure", &Args::configure,
      "Re-run the setup wizard (change the router address / reinstall the service)"},
     {"--start-service", &Args::start_service, "Start the installed service"},
-    {"--uninstall", &Args::uninstall, "Uninstall the service, remove configuration, and clean up service files"},
+    {"--uninstall", &Args::uninstall,
+     "Remove the logon start and end a running watcher (the configuration file stays)"},
 }};
 
 constexpr std::string_view version_text = "ostrel-tray 0.1.0\n";

@@ -9,9 +9,12 @@
 
 namespace ostrel {
 
+std::string config_folder_path() {
+    return platform::roaming_app_data_folder().value_or(".") + platform::path_separator() + "ostrel-tray";
+}
+
 std::string get_config_folder() {
-    const std::string base = platform::roaming_app_data_folder().value_or(".");
-    const std::string folder = base + platform::path_separator() + "ostrel-tray";
+    const std::string folder = config_folder_path();
     if (auto made = platform::create_directories(folder); !made.ok()) {
         fail_unrecoverable("Failed to create config directory " + folder, made.error().description);
     }
@@ -20,20 +23,26 @@ std::string get_config_folder() {
 
 std::string get_config_path() { return get_config_folder() + platform::path_separator() + "config.toml"; }
 
-namespace {
-
-Config read_config(const std::string& path) {
+std::variant<Config, ConfigReadFailure> read_config_file(const std::string& path) {
     const platform::Result<std::string> file = platform::read_file(path);
-    if (!file.ok()) fail_unrecoverable("Failed to read config file", file.error().description);
+    if (!file.ok()) return ConfigReadFailure{"Failed to read config file", file.error().description};
     if (!is_valid_utf8(file.value())) {
-        fail_unrecoverable("Failed to read config file", "stream did not contain valid UTF-8");
+        return ConfigReadFailure{"Failed to read config file", "stream did not contain valid UTF-8"};
     }
     auto parsed = parse_config_text(file.value());
     if (auto* error = std::get_if<ConfigTextError>(&parsed)) {
-        fail_unrecoverable("Failed to parse config TOML", error->description);
+        return ConfigReadFailure{"Failed to parse config TOML", std::move(error->description)};
     }
     ConfigText& text = std::get<ConfigText>(parsed);
     return Config{std::move(text.router_url), text.notifications};
+}
+
+namespace {
+
+Config read_config(const std::string& path) {
+    auto read = read_config_file(path);
+    if (auto* failure = std::get_if<ConfigReadFailure>(&read)) fail_unrecoverable(failure->text, failure->description);
+    return std::move(std::get<Config>(read));
 }
 
 // The user's `notifications` key in the file that the wizard is about to
@@ -50,17 +59,16 @@ std::optional<bool> notifications_to_keep(const std::string& path) {
 Config load_config(bool daemon, bool configure) {
     const std::string path = get_config_path();
     switch (config_step(platform::entry_exists(path), daemon, configure)) {
-    case ConfigStep::read_file:
-        return read_config(path);
+    case ConfigStep::read_file: return read_config(path);
     case ConfigStep::refuse_missing_file:
         refuse("Error: Configuration file not found at " + path +
                ".\nPlease run the application interactively at least once without '--daemon' to "
                "complete setup.\n");
     case ConfigStep::refuse_wizard_in_daemon:
-        refuse("Error: The setup wizard cannot run in daemon mode.\nRun the application interactively "
-               "with '--configure' but without '--daemon' to change the configuration.\n");
-    case ConfigStep::run_wizard:
-        break;
+        refuse(
+            "Error: The setup wizard cannot run in daemon mode.\nRun the application interactively "
+            "with '--configure' but without '--daemon' to change the configuration.\n");
+    case ConfigStep::run_wizard: break;
     }
     // Looked at again: "--configure" over an existing file says nothing here.
     if (!platform::entry_exists(path)) print_out("No configuration file found at " + path + ".\n");

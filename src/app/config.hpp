@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace ostrel {
 
@@ -16,8 +17,20 @@ struct Config {
 
 // Path of config.toml; creates its folder on every call (failure is unrecoverable).
 std::string get_config_path();
+// The folder of config.toml, not made.
+std::string config_folder_path();
 // The folder of config.toml, as get_config_path makes it.
 std::string get_config_folder();
+
+// Why the file could not be read: the failure's text ("Failed to parse
+// config TOML") and the underlying description.
+struct ConfigReadFailure {
+    std::string text;
+    std::string description;
+};
+
+// Reads and parses the file as a start does.
+std::variant<Config, ConfigReadFailure> read_config_file(const std::string& path);
 
 // Reads the file, or runs the setup wizard when it is missing or `configure`
 // is set; refuses with exit code 1 in daemon mode when the wizard would be needed.

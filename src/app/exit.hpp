@@ -11,9 +11,17 @@ struct ExitRequest {
     int code;
 };
 
-// A newer start of the program took the watch over: unwinds to the watch
-// loop, which removes the icon, says so and ends with exit code 0.
-struct TakenOver {};
+// Another start asked the watcher to end, to take its place or not
+// (--uninstall): unwinds to the watch loop, which removes the icon, says so
+// and ends with exit code 0.
+struct EndAsked {
+    bool taken_over = true;
+};
+
+// Another start asked the watcher to read its configuration again: unwinds
+// to the watch loop, which drops the poll under way and goes on with the file's
+// address.
+struct ReloadAsked {};
 
 // An unrecoverable failure: "<text>: <description>" on standard error, exit 101.
 [[noreturn]] void fail_unrecoverable(std::string_view text, std::string_view description);

@@ -38,7 +38,9 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     switch (response.failure) {
     case platform::HttpFailure::none: break;
     case platform::HttpFailure::quit: throw ExitRequest{0};
-    case platform::HttpFailure::taken_over: throw TakenOver{};
+    case platform::HttpFailure::taken_over: throw EndAsked{true};
+    case platform::HttpFailure::ended: throw EndAsked{false};
+    case platform::HttpFailure::reload: throw ReloadAsked{};
     case platform::HttpFailure::sending: return sending_error_text(serialized(last_url));
     case platform::HttpFailure::redirects: return redirect_error_text(serialized(last_url));
     case platform::HttpFailure::redirect_refused: {

@@ -129,8 +129,7 @@ void install_task() {
 }
 
 void start_task() {
-    const auto running = platform::watcher_running(config_folder());
-    if (running.ok() && running.value()) {
+    if (platform::find_watcher(config_folder()) != RunningWatcher::none) {
         print_out(autostart_already_running_text);
         return;
     }
@@ -151,8 +150,8 @@ void start_task() {
             print_err(autostart_ended_text(exit_status_text(*code), log));
             return;
         }
-        const auto watching = platform::watcher_running(config_folder());
-        if ((watching.ok() && watching.value()) || std::chrono::steady_clock::now() >= give_up) break;
+        const bool watching = platform::find_watcher(config_folder()) != RunningWatcher::none;
+        if (watching || std::chrono::steady_clock::now() >= give_up) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     print_out(autostart_started_text(started.value(), log));

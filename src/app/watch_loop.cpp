@@ -1,7 +1,10 @@
 #include "app/watch_loop.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "app/config.hpp"
 #include "app/console.hpp"
@@ -9,6 +12,7 @@
 #include "app/fetch_status.hpp"
 #include "app/tray.hpp"
 #include "core/notices.hpp"
+#include "core/one_watcher.hpp"
 #include "core/poll_view.hpp"
 #include "core/shown_text.hpp"
 #include "platform/http.hpp"
@@ -39,7 +43,9 @@ void pause_until(std::chrono::steady_clock::time_point deadline) {
         switch (platform::wait_until(nullptr, deadline)) {
         case platform::WaitEnd::deadline: return;
         case platform::WaitEnd::quit: throw ExitRequest{0};
-        case platform::WaitEnd::taken_over: throw TakenOver{};
+        case platform::WaitEnd::taken_over: throw EndAsked{true};
+        case platform::WaitEnd::ended: throw EndAsked{false};
+        case platform::WaitEnd::reload: throw ReloadAsked{};
         case platform::WaitEnd::signalled: break;  // nothing to signal here; keep waiting
         }
     }
@@ -57,52 +63,135 @@ std::optional<std::chrono::steady_clock::time_point> offer_notice(Tray& tray, No
     return step.ask_again_at;
 }
 
+// The address watched and whether notices are on, as the file last gave them.
+struct Watched {
+    std::string router_url;
+    bool notices_on = true;
+};
+
+// After another start asked for it: the file's address from now on, with a
+// first line for it as after a start; a file that cannot be read keeps the
+// old one, and says why.
+void read_config_again(const std::string& config_path, Watched& watched, LogState& log, NoticeState& notices) {
+    auto read = read_config_file(config_path);
+    if (auto* failure = std::get_if<ConfigReadFailure>(&read)) {
+        print_err(config_not_read_again_line(failure->text + ": " + failure->description, watched.router_url));
+        return;
+    }
+    const Config& config = std::get<Config>(read);
+    // Another router has a health of its own to tell.
+    if (config.router_url != watched.router_url) notices = {};
+    watched = Watched{config.router_url, config.notices_on()};
+    log = {};
+    print_out(config_read_again_line(watched.router_url));
+}
+
 // The loop itself, from the icon on; ends only by unwinding.
-[[noreturn]] void watch(platform::HttpClient& client, const std::string& router_url, bool notices_on) {
-    auto tray = ostrel::Tray::create(router_url);
+[[noreturn]] void watch(platform::HttpClient& client, Watched watched, const std::string& config_path) {
+    auto tray = ostrel::Tray::create(watched.router_url);
     // So the log can be read without a console (a logon start has none).
     if (auto log_file = platform::log_file_path()) tray.open_on_double_click(*log_file);
-    print_out("Watching Ostrel at " + mask_password(router_url) + "\n");
+    print_out("Watching Ostrel at " + mask_password(watched.router_url) + "\n");
     LogState log;
     NoticeState notices;
 
     for (;;) {
-        const PollOutcome outcome = fetch_status(client, router_url);
-        LogStep step = log_step(log, router_url, outcome);
-        if (step.line) write_line(*step.line);
-        log = std::move(step.next);
+        try {
+            const PollOutcome outcome = fetch_status(client, watched.router_url);
+            LogStep step = log_step(log, watched.router_url, outcome);
+            if (step.line) write_line(*step.line);
+            log = std::move(step.next);
 
-        tray.present(router_url, outcome);
+            tray.present(watched.router_url, outcome);
 
-        // Counted from the end of the presentation, so a slow request never
-        // shortens the pause.
-        const auto next_poll = std::chrono::steady_clock::now() + pause_between_polls;
-        // A down notice that the minute held back is shown as soon as it ends,
-        // not at the next poll after it.
-        auto ask_again = notices_on ? offer_notice(tray, notices, outcome, true) : std::nullopt;
-        while (ask_again && *ask_again < next_poll) {
-            pause_until(*ask_again);
-            ask_again = offer_notice(tray, notices, outcome, false);
+            // Counted from the end of the presentation, so a slow request never
+            // shortens the pause.
+            const auto next_poll = std::chrono::steady_clock::now() + pause_between_polls;
+            // A down notice that the minute held back is shown as soon as it ends,
+            // not at the next poll after it.
+            auto ask_again = watched.notices_on ? offer_notice(tray, notices, outcome, true) : std::nullopt;
+            while (ask_again && *ask_again < next_poll) {
+                pause_until(*ask_again);
+                ask_again = offer_notice(tray, notices, outcome, false);
+            }
+            pause_until(next_poll);
+        } catch (const ReloadAsked&) {
+            // The poll under way, if any, was for the old address: the next
+            // one starts at once.
+            read_config_again(config_path, watched, log, notices);
         }
-        pause_until(next_poll);
+    }
+}
+
+// Ends this start with 0 once the running watcher has been asked to read the
+// file again; returns when it had ended meanwhile.
+void try_hand_over(const std::string& lock_folder, RunningWatcher running, const std::string& router_url) {
+    if (!platform::ask_watcher(lock_folder, platform::WatcherRequest::reload).ok()) return;
+    print_out(handed_over_line(router_url));
+    // A background watcher's lines go to its log file (Windows).
+    if (running == RunningWatcher::background) {
+        if (auto log_file = platform::log_file_path()) print_out(watcher_log_line(*log_file));
+    }
+    throw ExitRequest{0};
+}
+
+// The session's claim of the watch, unless another watcher keeps it (then
+// this start ends with 0, see try_hand_over).
+std::unique_ptr<platform::WatchClaim> claim_or_hand_over(const std::string& lock_folder, bool background,
+                                                         const std::string& router_url) {
+    const auto give_up = std::chrono::steady_clock::now() + takeover_wait;
+    for (;;) {
+        const RunningWatcher running = platform::find_watcher(lock_folder);
+        const StartStep step = start_step(running, background);
+        if (step == StartStep::hand_over) {
+            try_hand_over(lock_folder, running, router_url);
+        } else {
+            auto claim = platform::claim_watch(lock_folder, background, step == StartStep::take_over, takeover_wait);
+            if (!claim.ok()) {
+                fail_unrecoverable("Failed to take over from the running ostrel-tray", claim.error().description);
+            }
+            if (claim.value()) return std::move(claim.value());
+        }
+        // A watcher came or went between the look and the act: look again.
+        if (std::chrono::steady_clock::now() >= give_up) {
+            fail_unrecoverable("Failed to take over from the running ostrel-tray",
+                               "it neither ended nor answered within 10 seconds");
+        }
+        (void)platform::wait_until(nullptr, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
     }
 }
 
 }  // namespace
 
-void run_watch_loop(const std::string& router_url, bool notices_on) {
+void end_running_watcher() {
+    // Found where a start would look, without making the folder.
+    const std::string lock_folder = config_folder_path();
+    if (platform::find_watcher(lock_folder) == RunningWatcher::none) return;
+    const auto ended = platform::ask_watcher(lock_folder, platform::WatcherRequest::end, takeover_wait);
+    if (ended.ok()) {
+        print_out(watcher_ended_line);
+    } else if (platform::find_watcher(lock_folder) != RunningWatcher::none) {
+        print_err(std::string(watcher_not_ended_text) + ": " + ended.error().description + "\n");
+    }
+}
+
+void run_watch_loop(const Config& config, bool daemon) {
+    const std::string config_path = get_config_path();
+    const std::string lock_folder = get_config_folder();
+    const bool background = daemon && platform::runs_without_terminal();
+
     auto client = platform::create_http_client();
     if (!client.ok()) fail_unrecoverable("Failed to create HTTP client", client.error().description);
 
-    // Any other watcher of this session ends before our icon appears.
-    const auto claim = platform::claim_watch(get_config_folder(), takeover_wait);
-    if (!claim.ok()) fail_unrecoverable("Failed to take over from the running ostrel-tray", claim.error().description);
+    const auto claim = claim_or_hand_over(lock_folder, background, config.router_url);
+    bool taken_over = true;
     try {
-        watch(*client.value(), router_url, notices_on);
-    } catch (const TakenOver&) {
+        watch(*client.value(), Watched{config.router_url, config.notices_on()}, config_path);
+    } catch (const EndAsked& asked) {
         // The icon has left with the unwinding; the claim goes with this process.
+        taken_over = asked.taken_over;
     }
-    print_out("Another start of ostrel-tray took over; exiting.\n");
+    print_out(taken_over ? took_over_line : ended_by_uninstall_line);
     // Out before the claim goes and the new start shows its icon, unless the
     // console is stuck (a selection in it): the new start waits only so long.
     (void)platform::flush_console(std::chrono::steady_clock::now() + std::chrono::seconds(2));

@@ -197,7 +197,10 @@ public:
         job_done_ = nullptr;
         if (end != WaitEnd::signalled) {
             result = HttpResult{};
-            result.failure = end == WaitEnd::taken_over ? HttpFailure::taken_over : HttpFailure::quit;
+            result.failure = end == WaitEnd::taken_over ? HttpFailure::taken_over
+                             : end == WaitEnd::ended    ? HttpFailure::ended
+                             : end == WaitEnd::reload   ? HttpFailure::reload
+                                                        : HttpFailure::quit;
         }
         return result;
     }

@@ -18,6 +18,8 @@ enum class HttpFailure {
     body,              // the head arrived but the body did not arrive whole
     quit,              // the user asked the program to end while the request was under way
     taken_over,        // a newer start took the watch over while the request was under way
+    ended,             // another start asked the watcher to end meanwhile
+    reload,            // another start asked it to read the configuration again meanwhile
 };
 
 struct HttpResult {

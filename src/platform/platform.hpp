@@ -62,6 +62,11 @@ bool drain_console_at_exit();
 // the user redirected them to, keeps them.
 void begin_daemon_output();
 
+// Windows: whether this process is the only one attached to its console (a
+// double click from Explorer made the window for it). Elsewhere false: a
+// terminal outlives the program.
+bool console_is_its_own();
+
 // The log file: %LOCALAPPDATA%\ostrel-tray\ostrel-tray.log on Windows,
 // $XDG_STATE_HOME/ostrel-tray/ostrel-tray.log (else
 // ~/.local/state/ostrel-tray/ostrel-tray.log) on Linux; nullopt when the
@@ -181,7 +186,9 @@ enum class WaitEnd {
     signalled,  // `done` was set
     deadline,   // the deadline passed
     quit,       // the user asked the program to end (tray menu, Ctrl+C, console close)
-    taken_over, // a newer start of the program took the watch over (see watch_claim.hpp)
+    taken_over, // a newer start took the watch over (see watch_claim.hpp)
+    ended,      // another start asked the watcher to end (--uninstall)
+    reload,     // another start asked the watcher to read its configuration again
 };
 
 // Waits until `done` is set (when given) or the deadline passes. On Windows

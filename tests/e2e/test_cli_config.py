@@ -7,7 +7,7 @@ FLAG_HELP = {
     "--daemon": "Run in daemon mode (non-interactive, used by systemd / Task Scheduler)",
     "--configure": "Re-run the setup wizard (change the router address / reinstall the service)",
     "--start-service": "Start the installed service",
-    "--uninstall": "Uninstall the service, remove configuration, and clean up service files",
+    "--uninstall": "Remove the logon start and end a running watcher (the configuration file stays)",
 }
 
 

@@ -1,5 +1,7 @@
 """A logon start leaves no console window, and its lines go to the log file;
-a console that nobody reads never freezes the icon.
+a console that nobody reads never freezes the icon. A start beside the logon
+watcher hands over to it; a refusal in a window of its own waits for Enter;
+--uninstall ends the logon watcher.
 
 The exe is started as the Task Scheduler starts it, in a console of its own
 (`cmd /c start "" ostrel-tray.exe --daemon`), in Wine's virtual desktop on
@@ -191,3 +193,123 @@ def test_daemon_refusal_without_configuration_goes_to_the_log(desktop):
     assert re.fullmatch(STAMP + re.escape(f"Error: Configuration file not found at {shown}.\n") + STAMP + re.escape(
         "Please run the application interactively at least once without '--daemon' to complete setup.\n"), text), text
     assert console_pixels(desktop, "30-refusal-no-console") == 0
+
+
+def ostrel_processes(desktop: Desktop) -> list[int]:
+    from test_tray_wine import processes_of
+    return [pid for pid, args in processes_of(desktop, "ostrel-tray.exe") if "cmd" not in args.split()[0]]
+
+
+def log_lines(desktop: Desktop) -> list[str]:
+    log = log_dir(desktop) / "ostrel-tray.log"
+    text = log.read_text(encoding="utf-8") if log.exists() else ""
+    return [re.sub("^" + STAMP, "", line) for line in text.splitlines(keepends=True)]
+
+
+def fresh_log(desktop: Desktop) -> None:
+    logs = log_dir(desktop)
+    logs.mkdir(parents=True, exist_ok=True)
+    for f in logs.glob("ostrel-tray.log*"):
+        f.unlink()
+
+
+def test_a_start_beside_the_logon_watcher_hands_over_and_its_window_leaves_it_watching(desktop):
+    green = Reply(body=status_body([("http://b1", True, 0)]))
+    with FakeRouter(green) as first, FakeRouter(Reply(body=status_body([("http://b1", True, 2)]))) as second:
+        write_config(desktop, first.url)
+        fresh_log(desktop)
+        try:
+            start_as_the_task_scheduler_does(desktop, ["--daemon"])
+            wait_for_icon(desktop, "green", "40-logon-green", timeout=30)
+            [watcher] = wait_for(lambda: ostrel_processes(desktop), 20, "no watcher process")
+
+            # The wizard, answered through its input, gives the new address.
+            r = subprocess.run([WINE, str(_windows_binary()), "--configure"], env=desktop.env,
+                               input=f"{second.url}\nn\n".encode(), capture_output=True, timeout=60)
+            shown_log = desktop.env["OSTREL_ROAMING_SHOWN"].rsplit("\\", 1)[0] + "\\Local\\ostrel-tray\\ostrel-tray.log"
+            assert (r.returncode, r.stderr) == (0, b"")
+            assert r.stdout.decode().endswith(
+                f"[y/N]: ostrel-tray is already running; it now watches {second.url}.\nIts log: {shown_log}\n"), r.stdout
+            wait_for_icon(desktop, "amber", "41-logon-watches-the-new-address")
+            assert ostrel_processes(desktop) == [watcher]
+            assert log_lines(desktop)[2:] == [f"Configuration read again: watching {second.url}\n",
+                                              f"Router [{second.url}] status OK\n"]
+
+            # A start in a window of its own (a double click, or the wizard) hands over too;
+            # its window closing, here at the wizard's question, leaves the watcher as it was.
+            start_as_the_task_scheduler_does(desktop, ["--configure"])
+            wizard = wait_for(lambda: [p for p in ostrel_processes(desktop) if p != watcher], 20, "no wizard")
+            wait_for(lambda: console_pixels(desktop, "42-wizard-window") > 5000, 20, "no wizard window")
+            for pid in wizard:
+                os.kill(pid, signal.SIGKILL)
+            wait_for(lambda: console_pixels(desktop, "43-wizard-window-closed") == 0, 20, "the window stayed")
+            count = len(second.requests)
+            assert second.wait_for_requests(count + 3, 20)
+            assert ostrel_processes(desktop) == [watcher]
+            wait_for_icon(desktop, "amber", "44-still-watching")
+        finally:
+            end_program(desktop)
+
+
+def text_pixels(desktop: Desktop, name: str) -> int:
+    """The console's white text: it grows with every line the window shows."""
+    shot = desktop.screenshot(name)
+    x0, y0, x1, y1 = DESKTOP_AREA
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if shot.pixel(x, y) == (255, 255, 255))
+
+
+def test_a_refusal_in_a_window_of_its_own_waits_for_enter(desktop):
+    config = pathlib.Path(desktop.env["OSTREL_ROAMING"]) / "ostrel-tray" / "config.toml"
+    config.unlink(missing_ok=True)
+    # As a double click from Explorer starts it: a console window of its own.
+    p = subprocess.Popen([WINE, "cmd", "/c", "start", "", "/wait", exe_path()], env=desktop.env,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: console_pixels(desktop, "45-wizard-asks") > 5000, 30, "no wizard window")
+        # The wizard's question on screen, drawn whole.
+        shown = [-1, text_pixels(desktop, "45-wizard-asks")]
+        end = time.monotonic() + 30
+        while shown[-1] != shown[-2] or shown[-1] == 0:
+            assert time.monotonic() < end, f"the window never settled: {shown}"
+            time.sleep(0.3)
+            shown.append(text_pixels(desktop, "45-wizard-asks"))
+        asked = shown[-1]
+        # No address: the wizard refuses. A key sent before the new window had
+        # the keyboard is lost: sent again while nothing more shows.
+        for _ in range(3):
+            desktop.xdotool("key", "Return")
+            try:
+                wait_for(lambda: text_pixels(desktop, "46-refusal") > asked + 200, 5, "no refusal")
+                break
+            except AssertionError:
+                pass
+        assert text_pixels(desktop, "46-refusal") > asked + 200, "the refusal never showed"
+        time.sleep(3)
+        assert console_pixels(desktop, "46-refusal-still-readable") > 5000
+        assert p.poll() is None and not config.exists()
+        desktop.xdotool("key", "Return")
+        assert p.wait(timeout=30) == 1
+        wait_for(lambda: console_pixels(desktop, "47-window-closed") == 0, 20, "the window stayed")
+    finally:
+        if p.poll() is None:
+            end_program(desktop)
+            p.wait(timeout=30)
+
+
+def test_uninstall_ends_the_logon_watcher_and_its_icon_leaves(desktop):
+    from test_tray_wine import COLOURS, TRAY_AREA
+    with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
+        write_config(desktop, router.url)
+        fresh_log(desktop)
+        try:
+            start_as_the_task_scheduler_does(desktop, ["--daemon"])
+            wait_for_icon(desktop, "green", "48-before-uninstall", timeout=30)
+            r = subprocess.run([WINE, str(_windows_binary()), "--uninstall"], env=desktop.env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            assert r.returncode == 0 and r.stdout.decode().endswith("The running ostrel-tray has ended.\n"), r
+            assert ostrel_processes(desktop) == []
+            shot = desktop.screenshot("49-after-uninstall")
+            assert all(not shot.find(c, TRAY_AREA) for c in COLOURS.values()), f"icon still shown, see {shot.path}"
+            assert log_lines(desktop)[-1] == "Ended by ostrel-tray --uninstall; exiting.\n"
+        finally:
+            end_program(desktop)

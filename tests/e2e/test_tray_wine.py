@@ -321,7 +321,8 @@ def test_logoff_removes_the_icon_and_ends_with_0(desktop, tray_program):
         assert all(not shot.find(c, TRAY_AREA) for c in COLOURS.values()), f"icon still shown, see {shot.path}"
 
 
-def test_a_new_start_takes_over_leaving_one_process_and_one_icon(desktop, tray_program):
+def test_a_background_start_takes_over_leaving_one_process_and_one_icon(desktop, tray_program):
+    """`--daemon` without a console (as from a pipe here) takes a console watcher's place."""
     took_over = "Another start of ostrel-tray took over; exiting.\n"
     with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as green, \
             FakeRouter(Reply(body=status_body([("http://b1", True, 2)]))) as amber:

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,20 @@ TEST(FetchStatus, QuitUnwindsWithExitCodeZero) {
         FAIL() << "no ExitRequest";
     } catch (const ExitRequest& request) {
         EXPECT_EQ(request.code, 0);
+    }
+}
+
+TEST(FetchStatus, AnotherStartsKnockDuringTheRequestUnwindsToTheWatchLoop) {
+    CannedClient reload(failure(HttpFailure::reload));
+    EXPECT_THROW((void)fetch_status(reload, base), ReloadAsked);
+    for (const auto& [knock, taken_over] : {std::pair{HttpFailure::taken_over, true}, {HttpFailure::ended, false}}) {
+        CannedClient client(failure(knock));
+        try {
+            (void)fetch_status(client, base);
+            ADD_FAILURE() << "no EndAsked";
+        } catch (const EndAsked& asked) {
+            EXPECT_EQ(asked.taken_over, taken_over);
+        }
     }
 }
 

@@ -126,7 +126,7 @@ ReadBack object_security(HANDLE object) {
 TEST(WatchClaim, ItsObjectsCarryTheDescriptor) {
     const std::optional<std::string> sid = platform::current_user_sid();
     ASSERT_TRUE(sid);
-    const auto claim = platform::claim_watch("", std::chrono::seconds(1));
+    const auto claim = platform::claim_watch("", false, true, std::chrono::seconds(1));
     ASSERT_TRUE(claim.ok()) << claim.error().description;
     const Handle mutex(OpenMutexW(READ_CONTROL, FALSE, L"Local\\ostrel-tray.watcher"));
     const Handle event(OpenEventW(READ_CONTROL, FALSE, L"Local\\ostrel-tray.take-over"));
@@ -149,7 +149,7 @@ TEST(WatchClaim, AWatcherWhoseObjectsDenyUsIsNamedInWords) {
                                      SYNCHRONIZE | MUTEX_MODIFY_STATE));
     LocalFree(foreign);
     ASSERT_TRUE(held);
-    const auto claim = platform::claim_watch("", std::chrono::seconds(1));
+    const auto claim = platform::claim_watch("", false, true, std::chrono::seconds(1));
     ASSERT_FALSE(claim.ok());
     EXPECT_EQ(claim.error().description, other_rights_watcher_text);
 }

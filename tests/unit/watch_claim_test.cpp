@@ -1,54 +1,111 @@
+// The session's claim of the watch, through the real system objects: what
+// other starts find, and how the holder's wait ends when they knock. Other
+// starts are played by other threads (on Windows a mutex belongs to a thread;
+// on Linux each look opens the lock file anew, as another process would).
 #include "platform/watch_claim.hpp"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include <gtest/gtest.h>
 
 namespace ostrel::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// Asked from another thread: on Windows the thread that owns the mutex would
-// simply be given it again.
-bool running_seen_elsewhere(const std::string& folder) {
-    const Result<bool> running = std::async(std::launch::async, [&] { return watcher_running(folder); }).get();
-    EXPECT_TRUE(running.ok()) << (running.ok() ? "" : running.error().description);
-    return running.ok() && running.value();
+class WatchClaimTest : public testing::Test {
+protected:
+    void SetUp() override {
+#ifndef _WIN32
+        ::unsetenv("XDG_RUNTIME_DIR");  // the lock lies in this test's folder
+#endif
+        folder_ = (std::filesystem::temp_directory_path() /
+                   ("ostrel-claim-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count())))
+                      .string();
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // What another start sees.
+    RunningWatcher found() {
+        return std::async(std::launch::async, [&] { return find_watcher(folder_); }).get();
+    }
+    Result<> asked(WatcherRequest request, std::chrono::milliseconds end_wait = 0ms) {
+        return std::async(std::launch::async, [&] { return ask_watcher(folder_, request, end_wait); }).get();
+    }
+    std::unique_ptr<WatchClaim> claim(bool background) {
+        auto claimed = claim_watch(folder_, background, false, 0ms);
+        EXPECT_TRUE(claimed.ok());
+        return claimed.ok() ? std::move(claimed.value()) : nullptr;
+    }
+
+    std::string folder_;
+};
+
+TEST_F(WatchClaimTest, TheHolderPublishesItsKindAndLetsGo) {
+    EXPECT_EQ(found(), RunningWatcher::none);
+    EXPECT_FALSE(asked(WatcherRequest::reload).ok());  // nobody to ask
+    for (const bool background : {false, true}) {
+        auto holder = claim(background);
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(found(), background ? RunningWatcher::background : RunningWatcher::console);
+        // A second claim that may not end it gets nothing: none may end a
+        // background watcher, and only one that takes its place a console one.
+        auto other = std::async(std::launch::async, [&] { return claim_watch(folder_, true, background, 5s); }).get();
+        ASSERT_TRUE(other.ok());
+        EXPECT_FALSE(other.value());
+        holder.reset();
+        EXPECT_EQ(found(), RunningWatcher::none);
+    }
 }
 
-TEST(WatchClaim, IsSeenHeldWhileClaimedAndFreeBeforeAndAfter) {
-#ifdef _WIN32
-    const auto id = GetCurrentProcessId();
-#else
-    const auto id = getpid();
-    ::unsetenv("XDG_RUNTIME_DIR");  // the lock beside the folder given, this test's own
-#endif
-    const fs::path dir = fs::temp_directory_path() / ("ostrel-claim-" + std::to_string(id));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string folder = dir.string();
+TEST_F(WatchClaimTest, AReloadEndsOneWaitAndAnEndEveryLaterOne) {
+    auto holder = claim(true);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(asked(WatcherRequest::reload).ok());
+    EXPECT_EQ(wait_until(nullptr, Clock::now() + 10s), WaitEnd::reload);
+    EXPECT_EQ(wait_until(nullptr, Clock::now() + 50ms), WaitEnd::deadline);  // told once
 
-    EXPECT_FALSE(running_seen_elsewhere(folder));  // never claimed: no lock file yet
-    {
-        auto claim = claim_watch(folder, std::chrono::seconds(5));
-        ASSERT_TRUE(claim.ok()) << claim.error().description;
-        EXPECT_TRUE(running_seen_elsewhere(folder));
-        EXPECT_TRUE(running_seen_elsewhere(folder));  // asking took nothing from the holder
-    }
-    EXPECT_FALSE(running_seen_elsewhere(folder));  // let go, the lock file left behind
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    // --uninstall waits until the holder has let go.
+    auto ending = std::async(std::launch::async, [&] { return ask_watcher(folder_, WatcherRequest::end, 10s); });
+    EXPECT_EQ(wait_until(nullptr, Clock::now() + 10s), WaitEnd::ended);
+    EXPECT_EQ(wait_until(nullptr, Clock::now() + 10s), WaitEnd::ended);
+    holder.reset();
+    EXPECT_TRUE(ending.get().ok());
+}
+
+TEST_F(WatchClaimTest, ABackgroundStartTakesAConsoleWatchersPlaceOnly) {
+    auto console = claim(false);
+    ASSERT_TRUE(console);
+    std::promise<bool> claimed;
+    std::promise<void> looked;
+    // The new holder's thread keeps it (a Windows mutex belongs to a thread)
+    // until the test has looked at it from elsewhere.
+    std::thread taking([&] {
+        auto claim = claim_watch(folder_, true, true, 10s);
+        claimed.set_value(claim.ok() && claim.value() != nullptr);
+        looked.get_future().wait();
+    });
+    EXPECT_EQ(wait_until(nullptr, Clock::now() + 10s), WaitEnd::taken_over);
+    console.reset();
+    EXPECT_TRUE(claimed.get_future().get());
+    EXPECT_EQ(found(), RunningWatcher::background);
+    looked.set_value();
+    taking.join();
+}
+
+TEST_F(WatchClaimTest, AnEndThatIsNotObeyedFailsInTime) {
+    auto holder = claim(false);
+    ASSERT_TRUE(holder);
+    const auto ended = asked(WatcherRequest::end, 200ms);  // the holder never waits, so never lets go
+    EXPECT_FALSE(ended.ok());
+    EXPECT_NE(ended.error().description.find("did not end within"), std::string::npos);
 }
 
 }  // namespace

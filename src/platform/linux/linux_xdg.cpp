@@ -25,4 +25,7 @@ std::optional<std::string> log_file_path() {
     return std::nullopt;
 }
 
+// A terminal outlives the program: nothing to wait for.
+bool console_is_its_own() { return false; }
+
 }  // namespace ostrel::platform

@@ -146,6 +146,11 @@ Result<> write_stream(Stream stream, std::string_view utf8) {
 // "detached" would avoid even that moment, but only from Windows 11 24H2 on,
 // and every interactive start would then need AllocConsoleWithOptions to get
 // its console back: two paths where one holds everywhere.
+bool console_is_its_own() {
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
 void begin_daemon_output() {
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) != 1) return;  // a shell shares it, or there is none

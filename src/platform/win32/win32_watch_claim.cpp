@@ -1,9 +1,11 @@
 // The claim of the watch on Windows: a named mutex owned by the watching
-// process's main thread, and a named manual-reset event that a newer start
-// sets to ask the owner to let go. Both live in the Local\ namespace, so each
-// logon session has its own pair and other sessions are never touched.
-// Both are made with a descriptor of our own (core/watch_claim_access), so a
-// watcher started elevated can still be reached by a normal start.
+// process's main thread, a manual-reset event per knock (take-over, end,
+// reload), and an event that exists only while a background watcher holds
+// the mutex (it is never set: its existence is the message). All live in the
+// Local\ namespace, so each logon session has its own and other sessions are
+// never touched. Every one is made with a descriptor of our own
+// (core/watch_claim_access), so a watcher started elevated can still be
+// reached by a normal start.
 #include <windows.h>
 
 #include <sddl.h>
@@ -22,8 +24,15 @@ namespace ostrel::platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr wchar_t mutex_name[] = L"Local\\ostrel-tray.watcher";
-constexpr wchar_t event_name[] = L"Local\\ostrel-tray.take-over";
+// Asks a console watcher to end, so that a logon start takes its place.
+constexpr wchar_t take_over_name[] = L"Local\\ostrel-tray.take-over";
+// Asks any watcher to end (--uninstall).
+constexpr wchar_t end_name[] = L"Local\\ostrel-tray.end";
+constexpr wchar_t reload_name[] = L"Local\\ostrel-tray.reload";
+constexpr wchar_t background_name[] = L"Local\\ostrel-tray.background";
 constexpr DWORD knock_interval_ms = 100;
 
 struct HandleCloser {
@@ -31,33 +40,7 @@ struct HandleCloser {
 };
 using HandleOwner = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-class Win32WatchClaim final : public WatchClaim, public WaitSource {
-public:
-    Win32WatchClaim(HandleOwner mutex, HandleOwner event)
-        : mutex_(std::move(mutex)), event_(std::move(event)), registration_(*this) {}
-
-    ~Win32WatchClaim() override { ReleaseMutex(mutex_.get()); }
-
-    Interest interest() override {
-        // Once asked, every later wait ends at once too.
-        return {event_.get(), taken_over_ ? std::chrono::steady_clock::time_point::min()
-                                          : std::chrono::steady_clock::time_point::max()};
-    }
-
-    std::optional<WaitEnd> dispatch() override {
-        if (!taken_over_ && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0) taken_over_ = true;
-        if (taken_over_) return WaitEnd::taken_over;
-        return std::nullopt;
-    }
-
-private:
-    HandleOwner mutex_;
-    HandleOwner event_;
-    bool taken_over_ = false;
-    WaitSourceRegistration registration_;
-};
-
-bool owned(DWORD waited) { return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED; }
+enum class NamedKind { mutex, event };
 
 struct LocalFreer {
     void operator()(void* memory) const { LocalFree(memory); }
@@ -84,6 +67,102 @@ Error open_error(std::string_view what_failed) {
     return os_error(code, what_failed);
 }
 
+// Every named object of the watch is made here, with our descriptor and only
+// with the rights that its users need: waiting on it, and setting or
+// releasing it. CreateMutexW and CreateEventW would ask an existing object for
+// all access; the Ex forms ask only for these, which is all the descriptor
+// grants (learn.microsoft.com, CreateMutexExW, CreateEventExW).
+Result<HandleOwner> create_named(NamedKind kind, const wchar_t* name, std::string_view what) {
+    const std::uint32_t rights = kind == NamedKind::mutex ? claim_mutex_rights : claim_event_rights;
+    Result<DescriptorOwner> descriptor = make_descriptor(rights);
+    if (!descriptor.ok()) return descriptor.error();
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.value().get(), FALSE};
+    // Manual-reset events, not set.
+    HandleOwner made(kind == NamedKind::mutex ? CreateMutexExW(&attributes, name, 0, rights)
+                                              : CreateEventExW(&attributes, name, CREATE_EVENT_MANUAL_RESET, rights));
+    if (!made) return open_error(what);
+    return made;
+}
+
+// An object that another process has made; nullptr when none exists.
+HandleOwner open_named(NamedKind kind, const wchar_t* name) {
+    if (kind == NamedKind::mutex) return HandleOwner(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name));
+    return HandleOwner(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name));
+}
+
+bool owned(DWORD waited) { return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED; }
+
+// Whether another process owns the mutex. Ownership is per thread: the
+// holder's own main thread would take it again, so only other starts ask.
+bool held_by_other(HANDLE mutex) {
+    if (!owned(WaitForSingleObject(mutex, 0))) return true;
+    ReleaseMutex(mutex);
+    return false;
+}
+
+bool background_published() { return open_named(NamedKind::event, background_name) != nullptr; }
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+}
+
+// One knock event as the holder's wait sees it.
+class Knock final : public WaitSource {
+public:
+    enum class Meaning { take_over, end, reload, ignored };
+
+    Knock(HandleOwner event, Meaning meaning) : event_(std::move(event)), meaning_(meaning), registration_(*this) {}
+
+    Interest interest() override {
+        // Once asked to end, every later wait ends at once too.
+        return {event_.get(), ended_ ? Clock::time_point::min() : Clock::time_point::max()};
+    }
+
+    std::optional<WaitEnd> dispatch() override {
+        if (!ended_ && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0) {
+            switch (meaning_) {
+            case Meaning::take_over:
+            case Meaning::end: ended_ = true; break;
+            case Meaning::reload: ResetEvent(event_.get()); return WaitEnd::reload;
+            case Meaning::ignored: ResetEvent(event_.get()); break;
+            }
+        }
+        if (ended_) return meaning_ == Meaning::take_over ? WaitEnd::taken_over : WaitEnd::ended;
+        return std::nullopt;
+    }
+
+private:
+    HandleOwner event_;
+    Meaning meaning_;
+    bool ended_ = false;
+    WaitSourceRegistration registration_;
+};
+
+class Win32WatchClaim final : public WatchClaim {
+public:
+    Win32WatchClaim(HandleOwner mutex, HandleOwner background, HandleOwner take_over, HandleOwner end,
+                    HandleOwner reload, bool is_background)
+            : mutex_(std::move(mutex)),
+              background_(std::move(background)),
+              // A background watcher never obeys a take-over: that knock is for a
+              // console one that a start meant to replace.
+              take_over_(std::move(take_over), is_background ? Knock::Meaning::ignored : Knock::Meaning::take_over),
+              end_(std::move(end), Knock::Meaning::end),
+              reload_(std::move(reload), Knock::Meaning::reload) {}
+
+    ~Win32WatchClaim() override {
+        background_.reset();  // gone before the mutex can be another's
+        ReleaseMutex(mutex_.get());
+    }
+
+private:
+    HandleOwner mutex_;
+    HandleOwner background_;
+    Knock take_over_;
+    Knock end_;
+    Knock reload_;
+};
+
 }  // namespace
 
 Result<std::string> claim_security_descriptor(std::uint32_t rights) {
@@ -93,57 +172,85 @@ Result<std::string> claim_security_descriptor(std::uint32_t rights) {
     return std::string(static_cast<const char*>(descriptor), GetSecurityDescriptorLength(descriptor));
 }
 
-Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string&, std::chrono::milliseconds holder_wait) {
-    // CreateMutexW and CreateEventW would ask an existing object for all
-    // access; these ask only for the rights the claim uses, which is all that
-    // the descriptor grants (learn.microsoft.com, CreateMutexExW, CreateEventExW).
-    Result<DescriptorOwner> mutex_descriptor = make_descriptor(claim_mutex_rights);
-    if (!mutex_descriptor.ok()) return mutex_descriptor.error();
-    Result<DescriptorOwner> event_descriptor = make_descriptor(claim_event_rights);
-    if (!event_descriptor.ok()) return event_descriptor.error();
-    SECURITY_ATTRIBUTES mutex_attributes{sizeof mutex_attributes, mutex_descriptor.value().get(), FALSE};
-    SECURITY_ATTRIBUTES event_attributes{sizeof event_attributes, event_descriptor.value().get(), FALSE};
-    HandleOwner mutex(CreateMutexExW(&mutex_attributes, mutex_name, 0, claim_mutex_rights));
-    if (!mutex) return open_error("the mutex of the watch could not be made");
-    HandleOwner event(CreateEventExW(&event_attributes, event_name, CREATE_EVENT_MANUAL_RESET, claim_event_rights));
-    if (!event) return open_error("the take-over event of the watch could not be made");
+RunningWatcher find_watcher(const std::string&) {
+    const HandleOwner mutex = open_named(NamedKind::mutex, mutex_name);
+    if (!mutex || !held_by_other(mutex.get())) return RunningWatcher::none;
+    return background_published() ? RunningWatcher::background : RunningWatcher::console;
+}
+
+Result<> ask_watcher(const std::string&, WatcherRequest request, std::chrono::milliseconds end_wait) {
+    const HandleOwner mutex = open_named(NamedKind::mutex, mutex_name);
+    if (!mutex || !held_by_other(mutex.get())) return Error{"no ostrel-tray is running"};
+    const HandleOwner knock = open_named(NamedKind::event, request == WatcherRequest::reload ? reload_name : end_name);
+    if (!knock) return last_os_error("the running ostrel-tray could not be asked");
+    if (!SetEvent(knock.get())) return last_os_error("the running ostrel-tray could not be asked");
+    if (request == WatcherRequest::reload) return {};
+
+    const DWORD waited = WaitForSingleObject(mutex.get(), static_cast<DWORD>(end_wait.count()));
+    if (owned(waited)) {
+        ReleaseMutex(mutex.get());
+        return {};
+    }
+    if (waited == WAIT_FAILED) return last_os_error("waiting for the running ostrel-tray failed");
+    return Error{"the running ostrel-tray did not end within " + seconds_text(end_wait) + " seconds"};
+}
+
+Result<std::unique_ptr<WatchClaim>> claim_watch(const std::string&, bool background, bool take_from_console,
+                                                std::chrono::milliseconds holder_wait) {
+    Result<HandleOwner> made_mutex = create_named(NamedKind::mutex, mutex_name, "the mutex of the watch could not be made");
+    if (!made_mutex.ok()) return made_mutex.error();
+    HandleOwner mutex = std::move(made_mutex).value();
+    HandleOwner events[3];
+    const wchar_t* const event_names[3] = {take_over_name, end_name, reload_name};
+    for (int i = 0; i < 3; ++i) {
+        Result<HandleOwner> made = create_named(NamedKind::event, event_names[i], "the events of the watch could not be made");
+        if (!made.ok()) return made.error();
+        events[i] = std::move(made).value();
+    }
+    HandleOwner& take_over = events[0];
+    HandleOwner& end = events[1];
+    HandleOwner& reload = events[2];
 
     // An abandoned mutex (a holder that died) is ours as well.
     DWORD waited = WaitForSingleObject(mutex.get(), 0);
-    const auto give_up = std::chrono::steady_clock::now() + holder_wait;
+    const auto give_up = Clock::now() + holder_wait;
     while (!owned(waited)) {
         if (waited == WAIT_FAILED) return last_os_error("waiting for the running watcher failed");
-        if (std::chrono::steady_clock::now() >= give_up) {
+        // Not ours to end: the caller looks again at who holds it.
+        if (!take_from_console || background_published()) return std::unique_ptr<WatchClaim>();
+        if (Clock::now() >= give_up) {
             // Should the holder come back to life, it keeps watching.
-            ResetEvent(event.get());
-            return Error{"the running ostrel-tray did not end within " +
-                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(holder_wait).count()) +
-                                   " seconds"};
+            ResetEvent(take_over.get());
+            return Error{"the running ostrel-tray did not end within " + seconds_text(holder_wait) + " seconds"};
         }
-        // Knocked again each time: a start that got the claim in between has
-        // cleared the event, and must be asked too.
-        SetEvent(event.get());
+        // Knocked again each time: a console start that got the claim in
+        // between has cleared the event, and must be asked too.
+        SetEvent(take_over.get());
         waited = WaitForSingleObject(mutex.get(), knock_interval_ms);
     }
-    // A knock meant for an earlier holder, or our own, is not for us.
-    ResetEvent(event.get());
-    return std::unique_ptr<WatchClaim>(std::make_unique<Win32WatchClaim>(std::move(mutex), std::move(event)));
+    HandleOwner published;
+    if (background) {
+        Result<HandleOwner> made = create_named(NamedKind::event, background_name,
+                                                "the background watcher could not be published");
+        if (!made.ok()) {
+            ReleaseMutex(mutex.get());
+            return made.error();
+        }
+        published = std::move(made).value();
+    }
+    // Knocks meant for an earlier holder, or our own, are not for us.
+    ResetEvent(take_over.get());
+    ResetEvent(end.get());
+    ResetEvent(reload.get());
+    return std::unique_ptr<WatchClaim>(std::make_unique<Win32WatchClaim>(
+        std::move(mutex), std::move(published), std::move(take_over), std::move(end), std::move(reload), background));
 }
 
-Result<bool> watcher_running(const std::string&) {
-    // Modify-state too: a mutex that turns out free is taken for a moment and
-    // must be given back (ReleaseMutex), not left abandoned.
-    HandleOwner mutex(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mutex_name));
-    if (!mutex) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) return false;
-        return last_os_error("the mutex of the watch could not be opened");
-    }
-    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
-    if (owned(waited)) {
-        ReleaseMutex(mutex.get());
-        return false;
-    }
-    return true;
+bool runs_without_terminal() {
+    DWORD processes[1];
+    // Fails (0) without a console: a logon start that has left its own.
+    return GetConsoleProcessList(processes, 1) == 0;
 }
+
 
 }  // namespace ostrel::platform
