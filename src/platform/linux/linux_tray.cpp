@@ -27,8 +27,10 @@ namespace {
 
 class SniImage final : public TrayImage {
 public:
-    explicit SniImage(SniPixmap pixmap) : pixmap(std::move(pixmap)) {}
+    SniImage(SniPixmap pixmap, std::string accessible_desc)
+        : pixmap(std::move(pixmap)), accessible_desc(std::move(accessible_desc)) {}
     SniPixmap pixmap;
+    std::string accessible_desc;
 };
 
 class SniMenu final : public TrayMenu {
@@ -40,18 +42,19 @@ public:
     std::vector<MenuItem> items;
 };
 
-SniPixmap take_pixmap(std::unique_ptr<TrayImage> image) { return std::move(static_cast<SniImage&>(*image).pixmap); }
+SniImage& sni_image(TrayImage& image) { return static_cast<SniImage&>(image); }
 
 // The item, its menu and the notices on one connection, served as a wait source.
 class SniIcon final : public TrayIcon, public WaitSource {
 public:
-    static Result<std::unique_ptr<TrayIcon>> create(Bus bus, std::string_view tooltip, SniPixmap image) {
-        auto icon = std::unique_ptr<SniIcon>(new SniIcon(std::move(bus), tooltip, std::move(image)));
+    static Result<std::unique_ptr<TrayIcon>> create(Bus bus, std::string_view tooltip, SniImage& image) {
+        auto icon = std::unique_ptr<SniIcon>(new SniIcon(std::move(bus), tooltip, image));
         // The menu is there before the item tells a host where to find it.
         if (auto attached = icon->menu_.attach(icon->bus_.get()); !attached.ok()) return attached.error();
         if (auto attached = icon->item_.attach(icon->bus_.get(), DbusMenu::path); !attached.ok()) {
             return attached.error();
         }
+        icon->item_.on_activate([raw = icon.get()] { raw->show_status(); });
         icon->registration_.emplace(*icon);
         return std::unique_ptr<TrayIcon>(std::move(icon));
     }
@@ -62,7 +65,8 @@ public:
     }
 
     Result<> set_image(std::unique_ptr<TrayImage> image) override {
-        item_.set_image(take_pixmap(std::move(image)));
+        SniImage& sni = sni_image(*image);
+        item_.set_image(std::move(sni.pixmap), std::move(sni.accessible_desc));
         return {};
     }
     void set_title(std::string_view title) override { item_.set_title(title); }
@@ -77,6 +81,8 @@ public:
     Result<> placement() const override { return {}; }
 
     Interest interest() override {
+        // The presenter's updates of one poll are all in before the wait.
+        item_.announce();
         Interest interest;
         interest.fd = sd_bus_get_fd(bus_.get());
         const int events = sd_bus_get_events(bus_.get());
@@ -109,8 +115,17 @@ public:
     }
 
 private:
-    SniIcon(Bus bus, std::string_view tooltip, SniPixmap image)
-        : bus_(std::move(bus)), item_(tooltip, std::move(image)), notifications_(bus_.get()) {}
+    SniIcon(Bus bus, std::string_view tooltip, SniImage& image)
+        : bus_(std::move(bus)),
+          item_(tooltip, std::move(image.pixmap), std::move(image.accessible_desc)),
+          notifications_(bus_.get()) {}
+
+    // A left click's answer on the hosts that call Activate for it: the
+    // status, as the tooltip tells it, in a notice.
+    void show_status() {
+        const SniToolTip status = item_.status();
+        notifications_.notify(status.title, status.text);
+    }
 
     Bus bus_;
     SniItem item_;
@@ -127,13 +142,14 @@ public:
         if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
             return Error{"image size does not match its pixels"};
         }
-        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(SniPixmap{argb32_pixmap(rgba), width, height}));
+        return std::unique_ptr<TrayImage>(
+            std::make_unique<SniImage>(SniPixmap{argb32_pixmap(rgba), width, height}, icon_accessible_desc(rgba)));
     }
 
     Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
         // The icon takes the connection: the item lives and leaves with it.
         if (!bus_) return Error{"the session bus connection already serves an icon"};
-        return SniIcon::create(std::move(bus_), tooltip, take_pixmap(std::move(image)));
+        return SniIcon::create(std::move(bus_), tooltip, sni_image(*image));
     }
 
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<SniMenu>(); }
