@@ -1,11 +1,16 @@
-"""A real Linux desktop stack for one test: Xvfb, a private session bus, xfce4-panel and dunst.
+"""A real Linux desktop stack for one test: Xvfb, a private session bus, a tray host and dunst.
 
 Everything is Debian's: Xvfb on a display of its own, `dbus-daemon --session`
-started with the test's HOME (the panel's settings store, started by the bus
-on demand, reads the panel configuration written there: one panel holding the
-systray plugin, which hosts StatusNotifierItems), xfce4-panel, and dunst as
-the notification daemon. A desktop client's view of the bus is python3-dbus.
-Every wait polls with a generous limit, so a loaded machine only makes it slower.
+started with the test's HOME, one of three panels holding only its
+StatusNotifierItem host in a 32-pixel strip at the top of the screen, and
+dunst as the notification daemon. The hosts:
+- "xfce": xfce4-panel with the systray plugin; its settings store, started by
+  the bus on demand, reads the panel configuration written to HOME;
+- "lxqt": lxqt-panel with the statusnotifier plugin (panel.conf in HOME);
+- "mate": mate-panel with the notification area applet, which the bus starts
+  on demand; the panel's layout is read from GSettings' keyfile in HOME.
+A desktop client's view of the bus is python3-dbus. Every wait polls with a
+generous limit, so a loaded machine only makes it slower.
 """
 
 from __future__ import annotations
@@ -24,9 +29,10 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
-TOOLS = ("Xvfb", "dbus-daemon", "dbus-monitor", "xfce4-panel", "dunst", "dunstctl", "import", "xdotool")
+TOOLS = ("Xvfb", "dbus-daemon", "dbus-monitor", "dunst", "dunstctl", "import", "xdotool")
+PANELS = {"xfce": "xfce4-panel", "lxqt": "lxqt-panel", "mate": "mate-panel"}
 
-WIDTH, HEIGHT, PANEL_SIZE = 480, 120, 32
+WIDTH, HEIGHT, PANEL_SIZE = 480, 200, 32
 
 PANEL_XML = f"""<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
@@ -48,6 +54,45 @@ PANEL_XML = f"""<?xml version="1.0" encoding="UTF-8"?>
   </property>
 </channel>
 """
+
+LXQT_PANEL_CONF = f"""[General]
+__userfile__=true
+
+[panel1]
+plugins=statusnotifier
+position=Top
+panelSize={PANEL_SIZE}
+iconSize=22
+alignment=-1
+
+[statusnotifier]
+type=statusnotifier
+"""
+
+MATE_KEYFILE = f"""[org/mate/panel/general]
+object-id-list=['notification-area']
+toplevel-id-list=['top']
+
+[org/mate/panel/toplevels/top]
+orientation='top'
+size={PANEL_SIZE}
+expand=true
+screen=0
+
+[org/mate/panel/objects/notification-area]
+object-type='applet'
+applet-iid='NotificationAreaAppletFactory::NotificationArea'
+toplevel-id='top'
+position=0
+locked=true
+"""
+
+# What the bus starts on demand for each host.
+BUS_SERVICES = {
+    "xfce": ["org.xfce.Xfconf.service"],
+    "lxqt": [],
+    "mate": ["org.mate.panel.applet.NotificationAreaAppletFactory.service"],
+}
 
 # dunst: notices stay until dismissed, so they can be counted.
 DUNSTRC = """[global]
@@ -76,8 +121,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 
-def missing_tools() -> list[str]:
-    return [t for t in TOOLS if shutil.which(t) is None]
+def missing_tools(host: str = "xfce") -> list[str]:
+    return [t for t in (*TOOLS, PANELS[host]) if shutil.which(t) is None]
 
 
 def wait_until(check: Callable[[], object], timeout: float, what: str, step: float = 0.1):
@@ -93,22 +138,32 @@ def wait_until(check: Callable[[], object], timeout: float, what: str, step: flo
 
 
 class Desktop:
-    def __init__(self, tmp: pathlib.Path):
+    def __init__(self, tmp: pathlib.Path, host: str = "xfce"):
         self.tmp = tmp
+        self.host = host
         self.home = tmp / "desktop-home"
-        xml = self.home / ".config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
-        xml.mkdir(parents=True)
-        (xml / "xfce4-panel.xml").write_text(PANEL_XML)
+        config = self.home / ".config"
+        if host == "xfce":
+            xml = config / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+            xml.mkdir(parents=True)
+            (xml / "xfce4-panel.xml").write_text(PANEL_XML)
+        elif host == "lxqt":
+            (config / "lxqt").mkdir(parents=True)
+            (config / "lxqt" / "panel.conf").write_text(LXQT_PANEL_CONF)
+        else:
+            (config / "glib-2.0" / "settings").mkdir(parents=True)
+            (config / "glib-2.0" / "settings" / "keyfile").write_text(MATE_KEYFILE)
         (self.home / ".config" / "dunst").mkdir(parents=True)
         (self.home / ".config" / "dunst" / "dunstrc").write_text(DUNSTRC)
         self.runtime = tmp / "runtime"
         self.runtime.mkdir(mode=0o700)
         self.address = f"unix:path={tmp / 'session-bus'}"
-        # The session bus starts on demand only the panel's settings store, so
-        # a notification daemon runs only when a test starts one.
+        # The session bus starts on demand only what the panel needs, so a
+        # notification daemon runs only when a test starts one.
         services = tmp / "bus-services"
         services.mkdir()
-        shutil.copy("/usr/share/dbus-1/services/org.xfce.Xfconf.service", services)
+        for service in BUS_SERVICES[host]:
+            shutil.copy(f"/usr/share/dbus-1/services/{service}", services)
         self.bus_config = tmp / "session-bus.conf"
         self.bus_config.write_text(BUS_CONFIG.format(address=self.address, services=services))
         self.display: Optional[str] = None
@@ -166,7 +221,13 @@ class Desktop:
         return bool(self._bus.name_has_owner(name))
 
     def start_panel(self) -> None:
-        self._panel = self._spawn("panel", ["xfce4-panel", "--disable-wm-check"], env=self.env())
+        env = self.env()
+        args = [PANELS[self.host]]
+        if self.host == "xfce":
+            args.append("--disable-wm-check")
+        elif self.host == "mate":
+            env["GSETTINGS_BACKEND"] = "keyfile"
+        self._panel = self._spawn("panel", args, env=env)
         wait_until(lambda: self.has_owner(WATCHER), 90, "the panel's StatusNotifierWatcher")
 
     def kill_panel(self) -> None:
