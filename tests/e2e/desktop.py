@@ -92,6 +92,8 @@ BUS_SERVICES = {
     "xfce": ["org.xfce.Xfconf.service"],
     "lxqt": [],
     "mate": ["org.mate.panel.applet.NotificationAreaAppletFactory.service"],
+    # scripts/desktop-check's Plasma: plasmashell will not load without its activity manager.
+    "plasma": ["org.kde.ActivityManager.service", "org.kde.kglobalaccel.service"],
 }
 
 # dunst: notices stay until dismissed, so they can be counted.
@@ -138,15 +140,18 @@ def wait_until(check: Callable[[], object], timeout: float, what: str, step: flo
 
 
 class Desktop:
-    def __init__(self, tmp: pathlib.Path, host: str = "xfce"):
+    def __init__(self, tmp: pathlib.Path, host: str = "xfce", size: tuple[int, int] = (WIDTH, HEIGHT)):
         self.tmp = tmp
         self.host = host
+        self.width, self.height = size
         self.home = tmp / "desktop-home"
         config = self.home / ".config"
         if host == "xfce":
             xml = config / "xfce4" / "xfconf" / "xfce-perchannel-xml"
             xml.mkdir(parents=True)
             (xml / "xfce4-panel.xml").write_text(PANEL_XML)
+        elif host not in ("lxqt", "mate"):
+            config.mkdir(parents=True)  # a desktop that scripts/desktop-check sets up itself
         elif host == "lxqt":
             (config / "lxqt").mkdir(parents=True)
             (config / "lxqt" / "panel.conf").write_text(LXQT_PANEL_CONF)
@@ -162,7 +167,7 @@ class Desktop:
         # notification daemon runs only when a test starts one.
         services = tmp / "bus-services"
         services.mkdir()
-        for service in BUS_SERVICES[host]:
+        for service in BUS_SERVICES.get(host, []):
             shutil.copy(f"/usr/share/dbus-1/services/{service}", services)
         self.bus_config = tmp / "session-bus.conf"
         self.bus_config.write_text(BUS_CONFIG.format(address=self.address, services=services))
@@ -189,7 +194,7 @@ class Desktop:
 
     def start(self) -> "Desktop":
         read, write = os.pipe()
-        self._xvfb = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
+        self._xvfb = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{self.width}x{self.height}x24",
                                           "-nolisten", "tcp", "-noreset"], pass_fds=(write,))
         os.close(write)
         number = b""
@@ -262,10 +267,10 @@ class Desktop:
     # ---- what the screen shows ----------------------------------------------------------
 
     def screenshot(self) -> bytes:
-        """The whole screen as raw RGB bytes, WIDTH x HEIGHT."""
+        """The whole screen as raw RGB bytes, row by row."""
         shot = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "rgb:-"],
                               capture_output=True, timeout=60, check=True).stdout
-        assert len(shot) == WIDTH * HEIGHT * 3, len(shot)
+        assert len(shot) == self.width * self.height * 3, len(shot)
         return shot
 
     def save_png(self, path: pathlib.Path) -> None:
