@@ -79,6 +79,7 @@ private:
     std::string title_;
     std::string tooltip_;
     SniShown announced_;
+    bool updated_ = false;  // set since the last announcement
     std::function<void()> activated_;
     bool told_no_host_ = false;
 };

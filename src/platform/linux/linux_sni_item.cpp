@@ -97,14 +97,22 @@ Result<> SniItem::attach(sd_bus* bus, const char* menu_path) {
 void SniItem::set_image(SniPixmap image, std::string accessible_desc) {
     image_ = std::move(image);
     accessible_desc_ = std::move(accessible_desc);
+    updated_ = true;
 }
 
-void SniItem::set_title(std::string_view title) { title_ = title; }
+void SniItem::set_title(std::string_view title) {
+    title_ = title;
+    updated_ = true;
+}
 
-void SniItem::set_tooltip(std::string_view tooltip) { tooltip_ = tooltip; }
+void SniItem::set_tooltip(std::string_view tooltip) {
+    tooltip_ = tooltip;
+    updated_ = true;
+}
 
 void SniItem::announce() {
-    if (!bus_) return;
+    if (!bus_ || !updated_) return;
+    updated_ = false;
     SniShown now = shown();
     const SniSignals signals = sni_signals(announced_, now);
     if (signals.new_icon) emit("NewIcon");
@@ -150,8 +158,8 @@ int SniItem::on_activate_call(sd_bus_message* call, void* userdata, sd_bus_error
     return sd_bus_reply_method_return(call, nullptr);
 }
 
-int SniItem::get_accessible_desc(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                 void* userdata, sd_bus_error*) {
+int SniItem::get_accessible_desc(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                                 sd_bus_error*) {
     return append_string(reply, self(userdata).accessible_desc_);
 }
 
