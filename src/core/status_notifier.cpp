@@ -1,5 +1,7 @@
 #include "core/status_notifier.hpp"
 
+#include <algorithm>
+
 namespace ostrel {
 
 std::string no_session_bus_notice(std::string_view description) {
@@ -22,6 +24,43 @@ std::vector<std::uint8_t> argb32_pixmap(std::span<const std::uint8_t> rgba) {
 SniToolTip sni_tool_tip(std::string_view title, std::string_view tooltip) {
     if (title.empty()) return {std::string(tooltip), ""};
     return {std::string(title), std::string(tooltip)};
+}
+
+SniToolTip sni_tool_tip_on_bus(const SniToolTip& tip) {
+    if (tip.text.find_first_of("&<") == std::string::npos) return tip;
+    return {tip.title, "<span>" + notification_markup_escape(tip.text) + "</span>"};
+}
+
+std::string icon_accessible_desc(std::span<const std::uint8_t> rgba) {
+    // The colour of the first pixel, against the three images the icon can have.
+    const auto shows = [&](const RouterStatusDto* status) {
+        const IconImage image = render_icon(status);
+        return rgba.size() >= 4 && std::equal(image.begin(), image.begin() + 4, rgba.begin());
+    };
+    RouterStatusDto busy;
+    busy.backends.push_back({"", true, 1});
+    RouterStatusDto online;
+    online.backends.push_back({"", true, 0});
+    if (shows(&busy)) return "Ostrel router: busy";
+    if (shows(&online)) return "Ostrel router: online";
+    if (shows(nullptr)) return "Ostrel router: offline or unreachable";
+    return "Ostrel router";
+}
+
+SniSignals sni_signals(const SniShown& before, const SniShown& after) {
+    return {before.image != after.image, before.title != after.title,
+            sni_tool_tip(before.title, before.tooltip) != sni_tool_tip(after.title, after.tooltip)};
+}
+
+MenuUpdate menu_update(const std::vector<MenuItem>& before, const std::vector<MenuItem>& after) {
+    if (before.size() != after.size()) return {true, {}};
+    MenuUpdate update;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (before[i].text != after[i].text || before[i].enabled != after[i].enabled) {
+            update.changed.push_back(static_cast<std::int32_t>(i + 1));
+        }
+    }
+    return update;
 }
 
 std::string dbusmenu_label(std::string_view text) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/poll_view.hpp"
+
 namespace ostrel {
 
 inline constexpr std::string_view sni_id = "ostrel-tray";
@@ -39,12 +41,60 @@ std::vector<std::uint8_t> argb32_pixmap(std::span<const std::uint8_t> rgba);
 
 // The item's ToolTip heading and body: the title and the tooltip text; before
 // the first result there is no title, and the tooltip text heads it alone.
+// The same two, as they stand, head and fill the status notice of a click.
 struct SniToolTip {
     std::string title;
     std::string text;
     bool operator==(const SniToolTip&) const = default;
 };
 SniToolTip sni_tool_tip(std::string_view title, std::string_view tooltip);
+
+// The ToolTip as it goes on the bus, in the form every host draws as
+// written. GTK hosts (xfce4-panel, MATE, waybar) read the body as Pango
+// markup; Plasma reads it as plain text unless its first line opens with a
+// tag Qt knows, and then as rich text. A body without '&' or '<' means the
+// same to all of them and goes as it stands, line breaks and all. Any other
+// is markup-escaped and wrapped in <span>, which both kinds read as markup:
+// every host then shows its characters, and Plasma, whose rich text has no
+// line break that Pango accepts, runs its lines together. The heading has
+// no router text: it goes as it stands (xfce4-panel and LXQt show it as
+// text, MATE as markup).
+SniToolTip sni_tool_tip_on_bus(const SniToolTip& tip);
+
+// What the icon's image says, for a screen reader (IconAccessibleDesc): one
+// text per colour of the image, so it changes only with the image.
+std::string icon_accessible_desc(std::span<const std::uint8_t> rgba);
+
+// What the item shows, as far as its change signals tell of it.
+struct SniShown {
+    std::vector<std::uint8_t> image;  // every byte of every pixmap
+    std::string title;
+    std::string tooltip;
+    bool operator==(const SniShown&) const = default;
+};
+
+// The signals that tell the hosts what changed between two states: a host
+// refetches what each names, so an unchanged value is not announced. The
+// ToolTip is headed by the title, so a new title is a new tooltip too.
+struct SniSignals {
+    bool new_icon = false;
+    bool new_title = false;
+    bool new_tool_tip = false;
+    bool operator==(const SniSignals&) const = default;
+};
+SniSignals sni_signals(const SniShown& before, const SniShown& after);
+
+// What a new menu changes for the hosts: a layout of other items (another
+// count) is a new revision and LayoutUpdated; the same items with another
+// label or enabled state are ItemsPropertiesUpdated of those ids (1..n, in
+// order); the same items change nothing. An open menu stays open through
+// the latter two on every host; a new layout makes some close it.
+struct MenuUpdate {
+    bool layout = false;
+    std::vector<std::int32_t> changed;
+    bool operator==(const MenuUpdate&) const = default;
+};
+MenuUpdate menu_update(const std::vector<MenuItem>& before, const std::vector<MenuItem>& after);
 
 // A dbusmenu label showing `text` as it stands: an underscore marks an access
 // key there, so each one is doubled.

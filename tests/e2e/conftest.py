@@ -121,6 +121,9 @@ class Program:
             xdg = tmp / "xdg"
             xdg.mkdir()
             self._env["XDG_CONFIG_HOME"] = str(xdg)
+            # A --daemon start's log file, this test's own too.
+            self._env["XDG_STATE_HOME"] = str(tmp / "state")
+            self.log_path = f"{tmp}/state/ostrel-tray/ostrel-tray.log"
             self._env["ASAN_OPTIONS"] = "exitcode=99:detect_leaks=1"
             self._env["UBSAN_OPTIONS"] = "print_stacktrace=1:exitcode=98"
             self.config_dir = xdg / "ostrel-tray"

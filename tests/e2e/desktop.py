@@ -1,11 +1,16 @@
-"""A real Linux desktop stack for one test: Xvfb, a private session bus, xfce4-panel and dunst.
+"""A real Linux desktop stack for one test: Xvfb, a private session bus, a tray host and dunst.
 
 Everything is Debian's: Xvfb on a display of its own, `dbus-daemon --session`
-started with the test's HOME (the panel's settings store, started by the bus
-on demand, reads the panel configuration written there: one panel holding the
-systray plugin, which hosts StatusNotifierItems), xfce4-panel, and dunst as
-the notification daemon. A desktop client's view of the bus is python3-dbus.
-Every wait polls with a generous limit, so a loaded machine only makes it slower.
+started with the test's HOME, one of three panels holding only its
+StatusNotifierItem host in a 32-pixel strip at the top of the screen, and
+dunst as the notification daemon. The hosts:
+- "xfce": xfce4-panel with the systray plugin; its settings store, started by
+  the bus on demand, reads the panel configuration written to HOME;
+- "lxqt": lxqt-panel with the statusnotifier plugin (panel.conf in HOME);
+- "mate": mate-panel with the notification area applet, which the bus starts
+  on demand; the panel's layout is read from GSettings' keyfile in HOME.
+A desktop client's view of the bus is python3-dbus. Every wait polls with a
+generous limit, so a loaded machine only makes it slower.
 """
 
 from __future__ import annotations
@@ -24,9 +29,10 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
-TOOLS = ("Xvfb", "dbus-daemon", "dbus-monitor", "xfce4-panel", "dunst", "dunstctl", "import", "xdotool")
+TOOLS = ("Xvfb", "dbus-daemon", "dbus-monitor", "dunst", "dunstctl", "import", "xdotool")
+PANELS = {"xfce": "xfce4-panel", "lxqt": "lxqt-panel", "mate": "mate-panel"}
 
-WIDTH, HEIGHT, PANEL_SIZE = 480, 120, 32
+WIDTH, HEIGHT, PANEL_SIZE = 480, 200, 32
 
 PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
@@ -78,6 +84,47 @@ SESSION_XML = """<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 """
 
+LXQT_PANEL_CONF = f"""[General]
+__userfile__=true
+
+[panel1]
+plugins=statusnotifier
+position=Top
+panelSize={PANEL_SIZE}
+iconSize=22
+alignment=-1
+
+[statusnotifier]
+type=statusnotifier
+"""
+
+MATE_KEYFILE = f"""[org/mate/panel/general]
+object-id-list=['notification-area']
+toplevel-id-list=['top']
+
+[org/mate/panel/toplevels/top]
+orientation='top'
+size={PANEL_SIZE}
+expand=true
+screen=0
+
+[org/mate/panel/objects/notification-area]
+object-type='applet'
+applet-iid='NotificationAreaAppletFactory::NotificationArea'
+toplevel-id='top'
+position=0
+locked=true
+"""
+
+# What the bus starts on demand for each host.
+BUS_SERVICES = {
+    "xfce": ["org.xfce.Xfconf.service"],
+    "lxqt": [],
+    "mate": ["org.mate.panel.applet.NotificationAreaAppletFactory.service"],
+    # scripts/desktop-check's Plasma: plasmashell will not load without its activity manager.
+    "plasma": ["org.kde.ActivityManager.service", "org.kde.kglobalaccel.service"],
+}
+
 # dunst: notices stay until dismissed, so they can be counted.
 DUNSTRC = """[global]
     timeout = 0
@@ -105,8 +152,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 
-def missing_tools() -> list[str]:
-    return [t for t in TOOLS if shutil.which(t) is None]
+def missing_tools(host: str = "xfce") -> list[str]:
+    return [t for t in (*TOOLS, PANELS[host]) if shutil.which(t) is None]
 
 
 def wait_until(check: Callable[[], object], timeout: float, what: str, step: float = 0.1):
@@ -122,27 +169,43 @@ def wait_until(check: Callable[[], object], timeout: float, what: str, step: flo
 
 
 class Desktop:
-    def __init__(self, tmp: pathlib.Path, panel_size: int = PANEL_SIZE, icon_size: Optional[int] = None):
-        """`panel_size`: the panel's height; `icon_size`: the largest icon its
-        tray shows (the tray plugin's own default when None)."""
+    def __init__(self, tmp: pathlib.Path, host: str = "xfce", size: tuple[int, int] = (WIDTH, HEIGHT),
+                 panel_size: int = PANEL_SIZE, icon_size: Optional[int] = None):
+        """`host`: the tray host (xfce, lxqt, mate; another name: a desktop that
+        scripts/desktop-check sets up itself); `panel_size`: the xfce panel's
+        height; `icon_size`: the largest icon its tray shows (the tray plugin's
+        own default when None)."""
         self.tmp = tmp
+        self.host = host
+        self.width, self.height = size
         self.panel_size = panel_size
         self.home = tmp / "desktop-home"
-        xml = self.home / ".config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
-        xml.mkdir(parents=True)
-        (xml / "xfce4-panel.xml").write_text(
-            PANEL_XML.format(size=panel_size, tray_properties="" if icon_size is None else
-                             f'\n      <property name="icon-size" type="int" value="{icon_size}"/>'))
+        config = self.home / ".config"
+        if host == "xfce":
+            xml = config / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+            xml.mkdir(parents=True)
+            (xml / "xfce4-panel.xml").write_text(
+                PANEL_XML.format(size=panel_size, tray_properties="" if icon_size is None else
+                                 f'\n      <property name="icon-size" type="int" value="{icon_size}"/>'))
+        elif host not in ("lxqt", "mate"):
+            config.mkdir(parents=True)  # a desktop that scripts/desktop-check sets up itself
+        elif host == "lxqt":
+            (config / "lxqt").mkdir(parents=True)
+            (config / "lxqt" / "panel.conf").write_text(LXQT_PANEL_CONF)
+        else:
+            (config / "glib-2.0" / "settings").mkdir(parents=True)
+            (config / "glib-2.0" / "settings" / "keyfile").write_text(MATE_KEYFILE)
         (self.home / ".config" / "dunst").mkdir(parents=True)
         (self.home / ".config" / "dunst" / "dunstrc").write_text(DUNSTRC)
         self.runtime = tmp / "runtime"
         self.runtime.mkdir(mode=0o700)
         self.address = f"unix:path={tmp / 'session-bus'}"
-        # The session bus starts on demand only the panel's settings store, so
-        # a notification daemon runs only when a test starts one.
+        # The session bus starts on demand only what the panel needs, so a
+        # notification daemon runs only when a test starts one.
         services = tmp / "bus-services"
         services.mkdir()
-        shutil.copy("/usr/share/dbus-1/services/org.xfce.Xfconf.service", services)
+        for service in BUS_SERVICES.get(host, []):
+            shutil.copy(f"/usr/share/dbus-1/services/{service}", services)
         self.bus_config = tmp / "session-bus.conf"
         self.bus_config.write_text(BUS_CONFIG.format(address=self.address, services=services))
         self.display: Optional[str] = None
@@ -168,7 +231,7 @@ class Desktop:
 
     def start(self) -> "Desktop":
         read, write = os.pipe()
-        self._xvfb = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
+        self._xvfb = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{self.width}x{self.height}x24",
                                           "-nolisten", "tcp", "-noreset"], pass_fds=(write,))
         os.close(write)
         number = b""
@@ -200,7 +263,13 @@ class Desktop:
         return bool(self._bus.name_has_owner(name))
 
     def start_panel(self) -> None:
-        self._panel = self._spawn("panel", ["xfce4-panel", "--disable-wm-check"], env=self.env())
+        env = self.env()
+        args = [PANELS[self.host]]
+        if self.host == "xfce":
+            args.append("--disable-wm-check")
+        elif self.host == "mate":
+            env["GSETTINGS_BACKEND"] = "keyfile"
+        self._panel = self._spawn("panel", args, env=env)
         wait_until(lambda: self.has_owner(WATCHER), 90, "the panel's StatusNotifierWatcher")
 
     def start_session(self) -> None:
@@ -246,10 +315,10 @@ class Desktop:
     # ---- what the screen shows ----------------------------------------------------------
 
     def screenshot(self) -> bytes:
-        """The whole screen as raw RGB bytes, WIDTH x HEIGHT."""
+        """The whole screen as raw RGB bytes, row by row."""
         shot = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "rgb:-"],
                               capture_output=True, timeout=60, check=True).stdout
-        assert len(shot) == WIDTH * HEIGHT * 3, len(shot)
+        assert len(shot) == self.width * self.height * 3, len(shot)
         return shot
 
     def save_png(self, path: pathlib.Path) -> None:
@@ -257,21 +326,21 @@ class Desktop:
 
     def count_colour(self, rgb: tuple[int, int, int], shot: Optional[bytes] = None) -> int:
         shot = shot if shot is not None else self.screenshot()
-        panel = shot[:WIDTH * self.panel_size * 3]  # the panel's strip at the top
+        panel = shot[:self.width * self.panel_size * 3]  # the panel's strip at the top
         return sum(1 for i in range(0, len(panel), 3) if panel[i] == rgb[0] and panel[i + 1] == rgb[1]
                    and panel[i + 2] == rgb[2])
 
     def find_colour(self, rgb: tuple[int, int, int]) -> tuple[int, int]:
         """The top left pixel of that colour in the panel's strip, as (x, y)."""
-        panel = self.screenshot()[:WIDTH * self.panel_size * 3]
+        panel = self.screenshot()[:self.width * self.panel_size * 3]
         for i in range(0, len(panel), 3):
             if tuple(panel[i:i + 3]) == rgb:
-                return (i // 3) % WIDTH, (i // 3) // WIDTH
+                return (i // 3) % self.width, (i // 3) // self.width
         raise AssertionError(f"no pixel of {rgb} in the panel")
 
     def has_popup(self) -> bool:
         """Whether a window (a menu) covers part of the bare black screen below the panel."""
-        below = self.screenshot()[WIDTH * self.panel_size * 3:]
+        below = self.screenshot()[self.width * self.panel_size * 3:]
         return sum(1 for i in range(0, len(below), 3) if below[i:i + 3] != b"\0\0\0") > 1000
 
     def xdotool(self, *args: str) -> None:

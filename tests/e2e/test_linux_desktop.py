@@ -59,7 +59,12 @@ def item_name(running) -> str:
 
 
 def registered(desktop: Desktop, running) -> bool:
-    return f"{item_name(running)}/StatusNotifierItem" in desktop.registered_items()
+    """The watcher lists the item by its connection's unique name and its object path."""
+    try:
+        unique = str(desktop.bus.get_name_owner(item_name(running)))
+    except dbus.exceptions.DBusException:
+        return False
+    return f"{unique}/StatusNotifierItem" in desktop.registered_items()
 
 
 def shows_only(desktop: Desktop, colour) -> bool:
@@ -203,20 +208,47 @@ class Monitor:
         self.p.wait(timeout=30)
 
 
-def test_every_poll_announces_icon_title_tooltip_and_menu(native, panel, router):
+def signals_of(monitor: Monitor) -> list[str]:
+    return [m for m in monitor.members() if m in ("NewIcon", "NewTitle", "NewToolTip", "LayoutUpdated",
+                                                  "ItemsPropertiesUpdated")]
+
+
+@pytest.mark.slow
+def test_an_unchanged_router_is_not_announced_again(native, panel, router):
+    """20 s of the same document: no signal at all; then each change announces just what it changed."""
     desktop = panel
-    router.set(Reply(body=status_body(BACKENDS["green"])))
+    one_healthy = [("http://10.0.0.1:8000", True, 0), ("http://10.0.0.2:8000", False, 0)]
+    router.set(Reply(body=status_body(one_healthy)))
+    url = f"http://127.0.0.1:{router.port}"
     with Monitor(desktop, "signals", "type='signal',interface='org.kde.StatusNotifierItem'",
                  "type='signal',interface='com.canonical.dbusmenu'") as monitor:
-        with watch(native, desktop, f"http://127.0.0.1:{router.port}") as running:
-            wait_until(lambda: monitor.members().count("LayoutUpdated") >= 3, WAIT, "three polls' signals")
+        with watch(native, desktop, url) as running:
+            # The first result: a new image, title, tooltip and the first menu.
+            wait_until(lambda: "LayoutUpdated" in signals_of(monitor), WAIT, "the first result's signals")
+            first, start = len(router.requests), time.monotonic()
+            before = signals_of(monitor)
+            assert sorted(before) == ["LayoutUpdated", "NewIcon", "NewTitle", "NewToolTip"], before
+            # 20 s and at least eight more polls of the same document are no news to any host.
+            wait_until(lambda: len(router.requests) >= first + 8 and time.monotonic() - start >= 20, 300,
+                       "20 s of polls")
+            assert signals_of(monitor) == before
+            assert menu_items(desktop, running)[0] == (1, "Status: 1/2 online", False)
+
+            # Busy: a new colour, and the menu's label changes in place, no new layout.
+            router.set(Reply(body=status_body([("http://10.0.0.1:8000", True, 2), ("http://10.0.0.2:8000", True, 0)])))
+            wait_until(lambda: len(signals_of(monitor)) > len(before), WAIT, "the busy router's signals")
+            wait_until(lambda: item_props(desktop, running)["Title"] == "Ostrel (2/2)", WAIT, "the new title")
+            count = len(router.requests)
+            assert router.wait_for_requests(count + 2, WAIT)  # two more polls of it: nothing more
+            changed = signals_of(monitor)[len(before):]
+            assert sorted(changed) == ["ItemsPropertiesUpdated", "NewIcon", "NewTitle", "NewToolTip"], changed
+            assert menu_items(desktop, running)[0] == (1, "Status: 2/2 online", False)
             assert running.popen.poll() is None
-        members = monitor.members()
-        polls = members.count("LayoutUpdated")
-        # Each poll sends all four, in the order of the updates.
-        assert members[:4 * polls] == ["NewIcon", "NewTitle", "NewToolTip", "LayoutUpdated"] * polls, members
-        revisions = re.findall(r"member=LayoutUpdated\n\s+uint32 (\d+)\n\s+int32 0\n", monitor.text())
-        assert [int(r) for r in revisions] == list(range(int(revisions[0]), int(revisions[0]) + polls))
+        text = monitor.text()
+        # Only the status item's label changed, sent with its enabled state.
+        assert re.search(r'member=ItemsPropertiesUpdated\n\s+array \[\n\s+struct \{\n\s+int32 1\n', text), text
+        revisions = re.findall(r"member=LayoutUpdated\n\s+uint32 (\d+)\n", text)
+        assert len(revisions) == 1, revisions
 
 
 def test_quit_tray_clicked_through_dbusmenu_ends_with_0(native, panel, router):

@@ -32,8 +32,13 @@ def read_again(url: str) -> str:
     return f"Configuration read again: watching {url}\n"
 
 
-def handed_over(url: str) -> str:
-    return f"ostrel-tray is already running; it now watches {url}.\n"
+def handed_over(url: str, log: str | None = None) -> str:
+    """The line of a start that hands over; a background watcher's log is named."""
+    return f"ostrel-tray is already running; it now watches {url}.\n" + (f"Its log: {log}\n" if log else "")
+
+
+def log_of(program, kind: str) -> str | None:
+    return program.log_path if kind == "background" else None
 
 
 def ok_line(url: str) -> str:
@@ -82,7 +87,7 @@ def test_a_second_start_hands_its_address_to_the_running_watcher(program, kind):
             wait_for_line(watcher, ok_line(first.url))
             program.write_config(f'router_url = "{second.url}"\n')
             r = program.run([])
-            assert (r.code, r.out, r.err) == (0, handed_over(second.url), "")
+            assert (r.code, r.out, r.err) == (0, handed_over(second.url, log_of(program, kind)), "")
             moves_to(watcher, first, second)
             assert watcher.out.texts() == [watching(first.url), ok_line(first.url), read_again(second.url),
                                            ok_line(second.url)]
@@ -116,7 +121,7 @@ def test_the_wizard_hands_its_new_address_to_the_running_watcher(program, kind):
                 wizard.popen.stdin.flush()
                 assert wizard.popen.wait(timeout=30) == 0
                 # After the second question, on its line.
-                assert wizard.out.wait_for(99, 5)[-1].endswith("[y/N]: " + handed_over(second.url))
+                assert "".join(wizard.out.wait_for(99, 5)).endswith("[y/N]: " + handed_over(second.url, log_of(program, kind)))
                 assert wizard.err.texts() == []
             moves_to(watcher, first, second)
             assert watcher.popen.poll() is None
@@ -202,7 +207,7 @@ def test_commands_that_do_not_watch_leave_the_watcher_alone(program, router, tmp
         wait_for_line(watcher, ok_line(router.url))
         r = program.run(args, input=stdin)
         assert r.code in (0, 1), r.err
-        assert "already running" not in r.out
+        assert "it now watches" not in r.out  # nothing handed over
         count = len(router.requests)
         assert router.wait_for_requests(count + 2, 20)
         assert watcher.popen.poll() is None

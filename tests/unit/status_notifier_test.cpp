@@ -26,6 +26,81 @@ TEST(SniToolTip, TitleHeadsTheTooltipOnceThereIsOne) {
               (SniToolTip{"Ostrel (1/2)", "Router: x\nManaged LLM Endpoints:"}));
 }
 
+TEST(SniToolTip, BodyWithMarkupCharactersIsEscapedAndWrappedForEveryHost) {
+    const struct {
+        std::string text, on_bus;
+    } cases[] = {
+        // Nothing any host would read as markup: as it stands, lines and all.
+        {"Router: http://r:4000\nManaged LLM Endpoints:\n\u2022 http://a:1 [Preferred]: x",
+         "Router: http://r:4000\nManaged LLM Endpoints:\n\u2022 http://a:1 [Preferred]: x"},
+        {"a > b \"q\" 'x' ;", "a > b \"q\" 'x' ;"},
+        {"", ""},
+        // A query string or a tag in an address, on any line.
+        {"Router: http://r/?a=1&b=2", "<span>Router: http://r/?a=1&amp;b=2</span>"},
+        {"Router: x\n\u2022 http://<b>a</b>: y", "<span>Router: x\n\u2022 http://&lt;b&gt;a&lt;/b&gt;: y</span>"},
+        {"&amp;", "<span>&amp;amp;</span>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sni_tool_tip_on_bus({"Ostrel (1/2)", c.text}), (SniToolTip{"Ostrel (1/2)", c.on_bus})) << c.text;
+    }
+}
+
+TEST(IconAccessibleDesc, OneTextPerColourOfTheImage) {
+    RouterStatusDto busy, online, down;
+    busy.backends = {{"u", true, 2}};
+    online.backends = {{"u", true, 0}, {"v", false, 9}};
+    down.backends = {{"u", false, 0}};
+    EXPECT_EQ(icon_accessible_desc(render_icon(&busy)), "Ostrel router: busy");
+    EXPECT_EQ(icon_accessible_desc(render_icon(&online)), "Ostrel router: online");
+    EXPECT_EQ(icon_accessible_desc(render_icon(&down)), "Ostrel router: offline or unreachable");
+    EXPECT_EQ(icon_accessible_desc(render_icon(nullptr)), "Ostrel router: offline or unreachable");
+    EXPECT_EQ(icon_accessible_desc(std::vector<std::uint8_t>{1, 2, 3, 255}), "Ostrel router");
+    EXPECT_EQ(icon_accessible_desc(std::vector<std::uint8_t>{}), "Ostrel router");
+}
+
+TEST(SniSignals, OnlyWhatChangedIsAnnounced) {
+    const std::vector<std::uint8_t> red = {255, 220, 60, 60}, green = {255, 64, 180, 64};
+    const SniShown start{red, "", "Ostrel Status"};
+    const SniShown up{green, "Ostrel (1/1)", "Router: r\nManaged LLM Endpoints:\n\u2022 a: on"};
+    const struct {
+        const char* what;
+        SniShown before, after;
+        SniSignals signals;
+    } cases[] = {
+        {"the same poll again", up, up, {}},
+        {"the first result", start, up, {true, true, true}},
+        {"another colour only", up, {red, up.title, up.tooltip}, {true, false, false}},
+        // The title heads the tooltip.
+        {"another title only", up, {green, "Ostrel (0/1)", up.tooltip}, {false, true, true}},
+        {"another tooltip only", up, {green, up.title, "Router: r"}, {false, false, true}},
+        // Before the first result the tooltip text is the heading: a title that
+        // takes its place with the same text is no new tooltip.
+        {"heading moves to the title", {red, "", "T"}, {red, "T", ""}, {false, true, false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sni_signals(c.before, c.after), c.signals) << c.what;
+}
+
+TEST(MenuUpdate, NewLayoutOnlyForOtherItemsAndChangedPropertiesByTheirIds) {
+    const MenuItem quit{"Quit Tray", true, MenuAction::quit};
+    const std::vector<MenuItem> none, one_of_two{{"Status: 1/2 online", false}, quit},
+        two_of_two{{"Status: 2/2 online", false}, quit}, error{{"Status: error", false}, quit};
+    const struct {
+        const char* what;
+        std::vector<MenuItem> before, after;
+        MenuUpdate update;
+    } cases[] = {
+        {"the same menu again", one_of_two, one_of_two, {}},
+        {"the first menu", none, one_of_two, {true, {}}},
+        {"a new status label", one_of_two, two_of_two, {false, {1}}},
+        {"an error after a document", two_of_two, error, {false, {1}}},
+        {"the quit item enabled no more", one_of_two, {one_of_two[0], {"Quit Tray", false, MenuAction::quit}},
+         {false, {2}}},
+        {"both items", one_of_two, {{"a", true}, {"b", false}}, {false, {1, 2}}},
+        {"an item fewer", one_of_two, {quit}, {true, {}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(menu_update(c.before, c.after), c.update) << c.what;
+}
+
 TEST(DesktopTexts, ShowTheirTextLiterally) {
     const struct {
         std::string text, label, markup;

@@ -24,7 +24,7 @@ public:
 
     // Serves the menu on `bus` for as long as the connection lives.
     Result<> attach(sd_bus* bus);
-    // The new items, announced to the hosts.
+    // The new items, announced to the hosts as far as they changed.
     void replace(std::vector<MenuItem> items);
     // Set once the user chose an item that ends the program.
     bool quit_requested() const { return quit_requested_; }
@@ -37,6 +37,7 @@ private:
     bool known_id(std::int32_t id) const { return id >= 0 && static_cast<std::size_t>(id) <= items_.size(); }
     int append_properties(sd_bus_message* m, std::int32_t id, const std::vector<std::string>& names) const;
     int append_node(sd_bus_message* m, std::int32_t id, std::int32_t depth, const std::vector<std::string>& names) const;
+    void emit_properties_updated(const std::vector<std::int32_t>& ids);
     void handle_event(std::int32_t id, std::string_view event);
 
     static int on_get_layout(sd_bus_message* call, void* userdata, sd_bus_error* error);

@@ -1,15 +1,18 @@
 // The StatusNotifierItem at /StatusNotifierItem: the icon, title and tooltip
 // a tray host shows, and the item's registration with the host's watcher,
-// again whenever a host starts.
+// again whenever a host starts. Changes are announced together, once the
+// presenter's updates of one poll are in, and only what changed.
 #pragma once
 
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/status_notifier.hpp"
 #include "platform/result.hpp"
 
 namespace ostrel::platform {
@@ -27,23 +30,41 @@ class SniItem {
 public:
     static constexpr const char* path = "/StatusNotifierItem";
 
-    SniItem(std::string_view tooltip, SniPixmaps image) : image_(std::move(image)), tooltip_(tooltip) {}
+    SniItem(std::string_view tooltip, SniPixmaps image, std::string accessible_desc)
+        : image_(std::move(image)), accessible_desc_(std::move(accessible_desc)), tooltip_(tooltip),
+          announced_(shown()) {}
     SniItem(const SniItem&) = delete;
     SniItem& operator=(const SniItem&) = delete;
 
     // Serves the item on `bus`, its menu at `menu_path`, and registers it.
     Result<> attach(sd_bus* bus, const char* menu_path);
 
-    void set_image(SniPixmaps image);
+    void set_image(SniPixmaps image, std::string accessible_desc);
     const SniPixmaps& image() const { return image_; }
     void set_title(std::string_view title);
     void set_tooltip(std::string_view tooltip);
+    // Sends the signals for what changed since the last announcement.
+    void announce();
+
+    // The status as the tooltip tells it, as it stands (no markup).
+    SniToolTip status() const { return sni_tool_tip(title_, tooltip_); }
+    // Called when a host activates the item (a left click on most of them).
+    void on_activate(std::function<void()> activated) { activated_ = std::move(activated); }
 
     // The session bus went away: nothing more is sent.
     void detach() { bus_ = nullptr; }
 
 private:
+    // What the hosts see now: every byte of every pixmap, the title and the tooltip.
+    SniShown shown() const {
+        SniShown now{{}, title_, tooltip_};
+        for (const SniPixmap& pixmap : image_) now.image.insert(now.image.end(), pixmap.argb.begin(), pixmap.argb.end());
+        return now;
+    }
     void emit(const char* member);
+    static int on_activate_call(sd_bus_message* call, void* userdata, sd_bus_error*);
+    static int get_accessible_desc(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                                   void* userdata, sd_bus_error*);
     void register_with_watcher();
     static int on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*);
     static int on_watcher_owner_changed(sd_bus_message* signal, void* userdata, sd_bus_error*);
@@ -62,9 +83,12 @@ private:
     sd_bus* bus_ = nullptr;
     const char* menu_path_ = "/";
     SniPixmaps image_;
+    std::string accessible_desc_;
     std::string title_;
     std::string tooltip_;
-    std::string name_;
+    SniShown announced_;
+    bool updated_ = false;  // set since the last announcement
+    std::function<void()> activated_;
     bool told_no_host_ = false;
 };
 

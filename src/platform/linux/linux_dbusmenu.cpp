@@ -88,9 +88,30 @@ Result<> DbusMenu::attach(sd_bus* bus) {
 }
 
 void DbusMenu::replace(std::vector<MenuItem> items) {
+    const MenuUpdate update = menu_update(items_, items);
     items_ = std::move(items);
-    ++revision_;
-    if (bus_) (void)sd_bus_emit_signal(bus_, path, interface, "LayoutUpdated", "ui", revision_, 0);
+    if (update.layout) {
+        ++revision_;
+        if (bus_) (void)sd_bus_emit_signal(bus_, path, interface, "LayoutUpdated", "ui", revision_, 0);
+    } else if (!update.changed.empty() && bus_) {
+        emit_properties_updated(update.changed);
+    }
+}
+
+// The changed items' label and enabled state; no property is removed.
+void DbusMenu::emit_properties_updated(const std::vector<std::int32_t>& ids) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_signal(bus_, &raw, path, interface, "ItemsPropertiesUpdated") < 0) return;
+    Message signal(raw);
+    BusWriter w{raw};
+    w.open('a', "(ia{sv})");
+    for (const std::int32_t id : ids) {
+        w.open('r', "ia{sv}").append("i", id);
+        if (w.r >= 0) w.r = append_properties(raw, id, {});
+        w.close();
+    }
+    w.close().open('a', "(ias)").close();
+    if (w.r >= 0) (void)sd_bus_send(bus_, raw, nullptr);
 }
 
 int DbusMenu::append_properties(sd_bus_message* m, std::int32_t id, const std::vector<std::string>& names) const {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "core/status_notifier.hpp"
 #include "platform/detail/linux_bus.hpp"
 #include "platform/platform.hpp"
 
@@ -36,7 +35,7 @@ int get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_messag
     return BusWriter{reply}.open('a', "(iiay)").close().r;
 }
 
-// Activate, SecondaryActivate, ContextMenu and Scroll: the host shows the menu itself.
+// SecondaryActivate, ContextMenu and Scroll: the host shows the menu itself.
 int on_ignored_call(sd_bus_message* call, void*, sd_bus_error*) { return sd_bus_reply_method_return(call, nullptr); }
 
 }  // namespace
@@ -55,11 +54,13 @@ const sd_bus_vtable SniItem::vtable[] = {
     SD_BUS_PROPERTY("AttentionIconName", "s", get_empty_string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", get_no_pixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionMovieName", "s", get_empty_string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconAccessibleDesc", "s", get_accessible_desc, 0, 0),
+    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", get_accessible_desc, 0, 0),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", get_item_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Menu", "o", get_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_METHOD("ContextMenu", "ii", "", on_ignored_call, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("Activate", "ii", "", on_ignored_call, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Activate", "ii", "", on_activate_call, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SecondaryActivate", "ii", "", on_ignored_call, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Scroll", "is", "", on_ignored_call, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("NewTitle", "", 0),
@@ -82,32 +83,42 @@ Result<> SniItem::attach(sd_bus* bus, const char* menu_path) {
                              on_watcher_owner_changed, this);
     }
     if (r < 0) return bus_error(r);
-    // The name hosts expect of an item; the unique name serves when it is taken.
-    name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    if (sd_bus_request_name(bus, name_.c_str(), 0) < 0) {
-        const char* unique = nullptr;
-        r = sd_bus_get_unique_name(bus, &unique);
-        if (r < 0) return bus_error(r);
-        name_ = unique;
-    }
+    // The name some hosts look for on the bus. The watcher is given the
+    // object path: it then takes the sender's unique name as the item's
+    // service, which is there before the call and never changes owner, where
+    // a host that watches a well-known name can race its own first lookup.
+    const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    (void)sd_bus_request_name(bus, name.c_str(), 0);
     bus_ = bus;
     register_with_watcher();
     return {};
 }
 
-void SniItem::set_image(SniPixmaps image) {
+void SniItem::set_image(SniPixmaps image, std::string accessible_desc) {
     image_ = std::move(image);
-    emit("NewIcon");
+    accessible_desc_ = std::move(accessible_desc);
+    updated_ = true;
 }
 
 void SniItem::set_title(std::string_view title) {
     title_ = title;
-    emit("NewTitle");
+    updated_ = true;
 }
 
 void SniItem::set_tooltip(std::string_view tooltip) {
     tooltip_ = tooltip;
-    emit("NewToolTip");
+    updated_ = true;
+}
+
+void SniItem::announce() {
+    if (!bus_ || !updated_) return;
+    updated_ = false;
+    SniShown now = shown();
+    const SniSignals signals = sni_signals(announced_, now);
+    if (signals.new_icon) emit("NewIcon");
+    if (signals.new_title) emit("NewTitle");
+    if (signals.new_tool_tip) emit("NewToolTip");
+    announced_ = std::move(now);
 }
 
 void SniItem::emit(const char* member) {
@@ -117,7 +128,7 @@ void SniItem::emit(const char* member) {
 void SniItem::register_with_watcher() {
     if (!bus_) return;
     (void)sd_bus_call_method_async(bus_, nullptr, watcher_name, watcher_path, watcher_name,
-                                   "RegisterStatusNotifierItem", on_registered, this, "s", name_.c_str());
+                                   "RegisterStatusNotifierItem", on_registered, this, "s", path);
 }
 
 int SniItem::on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
@@ -137,6 +148,19 @@ int SniItem::on_watcher_owner_changed(sd_bus_message* signal, void* userdata, sd
     // A host that starts, or starts again, knows nothing of earlier items.
     if (new_owner != nullptr && new_owner[0] != '\0') self(userdata).register_with_watcher();
     return 0;
+}
+
+// A click shows the status: hosts that call Activate for it (Plasma, LXQt,
+// MATE) open no menu of their own then.
+int SniItem::on_activate_call(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    SniItem& item = self(userdata);
+    if (item.activated_) item.activated_();
+    return sd_bus_reply_method_return(call, nullptr);
+}
+
+int SniItem::get_accessible_desc(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                                 sd_bus_error*) {
+    return append_string(reply, self(userdata).accessible_desc_);
 }
 
 int SniItem::get_title(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
@@ -161,7 +185,7 @@ int SniItem::get_icon_pixmap(sd_bus*, const char*, const char*, const char*, sd_
 
 int SniItem::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                           sd_bus_error*) {
-    const SniToolTip tip = sni_tool_tip(self(userdata).title_, self(userdata).tooltip_);
+    const SniToolTip tip = sni_tool_tip_on_bus(self(userdata).status());
     return BusWriter{reply}
         .open('r', "sa(iiay)ss")
         .append("s", "")

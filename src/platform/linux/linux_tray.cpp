@@ -27,8 +27,10 @@ namespace {
 
 class SniImage final : public TrayImage {
 public:
-    explicit SniImage(SniPixmaps pixmaps) : pixmaps(std::move(pixmaps)) {}
+    SniImage(SniPixmaps pixmaps, std::string accessible_desc)
+        : pixmaps(std::move(pixmaps)), accessible_desc(std::move(accessible_desc)) {}
     SniPixmaps pixmaps;
+    std::string accessible_desc;
 };
 
 class SniMenu final : public TrayMenu {
@@ -40,18 +42,19 @@ public:
     std::vector<MenuItem> items;
 };
 
-SniPixmaps take_pixmaps(std::unique_ptr<TrayImage> image) { return std::move(static_cast<SniImage&>(*image).pixmaps); }
+SniImage& sni_image(TrayImage& image) { return static_cast<SniImage&>(image); }
 
 // The item, its menu and the notices on one connection, served as a wait source.
 class SniIcon final : public TrayIcon, public WaitSource {
 public:
-    static Result<std::unique_ptr<TrayIcon>> create(Bus bus, std::string_view tooltip, SniPixmaps image) {
-        auto icon = std::unique_ptr<SniIcon>(new SniIcon(std::move(bus), tooltip, std::move(image)));
+    static Result<std::unique_ptr<TrayIcon>> create(Bus bus, std::string_view tooltip, SniImage& image) {
+        auto icon = std::unique_ptr<SniIcon>(new SniIcon(std::move(bus), tooltip, image));
         // The menu is there before the item tells a host where to find it.
         if (auto attached = icon->menu_.attach(icon->bus_.get()); !attached.ok()) return attached.error();
         if (auto attached = icon->item_.attach(icon->bus_.get(), DbusMenu::path); !attached.ok()) {
             return attached.error();
         }
+        icon->item_.on_activate([raw = icon.get()] { raw->show_status(); });
         icon->registration_.emplace(*icon);
         return std::unique_ptr<TrayIcon>(std::move(icon));
     }
@@ -62,7 +65,8 @@ public:
     }
 
     Result<> set_image(std::unique_ptr<TrayImage> image) override {
-        item_.set_image(take_pixmaps(std::move(image)));
+        SniImage& sni = sni_image(*image);
+        item_.set_image(std::move(sni.pixmaps), std::move(sni.accessible_desc));
         return {};
     }
     void set_title(std::string_view title) override { item_.set_title(title); }
@@ -81,6 +85,8 @@ public:
     Result<> placement() const override { return {}; }
 
     Interest interest() override {
+        // The presenter's updates of one poll are all in before the wait.
+        item_.announce();
         Interest interest;
         interest.fd = sd_bus_get_fd(bus_.get());
         const int events = sd_bus_get_events(bus_.get());
@@ -113,8 +119,18 @@ public:
     }
 
 private:
-    SniIcon(Bus bus, std::string_view tooltip, SniPixmaps image)
-        : bus_(std::move(bus)), item_(tooltip, std::move(image)), notifications_(bus_.get()) {}
+    SniIcon(Bus bus, std::string_view tooltip, SniImage& image)
+        : bus_(std::move(bus)),
+          item_(tooltip, std::move(image.pixmaps), std::move(image.accessible_desc)),
+          notifications_(bus_.get()) {}
+
+    // A left click's answer on the hosts that call Activate for it: the
+    // status, as the tooltip tells it, in a notice with the state's image.
+    void show_status() {
+        const SniToolTip status = item_.status();
+        const SniPixmaps& images = item_.image();
+        notifications_.notify(status.title, status.text, images.empty() ? SniPixmap{} : images.back());
+    }
 
     Bus bus_;
     SniItem item_;
@@ -131,25 +147,28 @@ public:
         if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
             return Error{"image size does not match its pixels"};
         }
-        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(SniPixmaps{{argb32_pixmap(rgba), width, height}}));
+        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(SniPixmaps{{argb32_pixmap(rgba), width, height}},
+                                                                    icon_accessible_desc(rgba)));
     }
 
     // Every size a panel may show (16 to 64 pixels), so no host scales a
     // 16-pixel square up to its panel.
     Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw) override {
         SniPixmaps pixmaps;
+        std::string accessible_desc;
         for (const int side : sni_pixmap_sides) {
             const std::vector<std::uint8_t> rgba = draw(side);
             if (rgba.size() != static_cast<std::size_t>(side) * side * 4) return Error{"image size does not match its pixels"};
+            if (side == 16) accessible_desc = icon_accessible_desc(rgba);
             pixmaps.push_back({argb32_pixmap(rgba), side, side});
         }
-        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(std::move(pixmaps)));
+        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(std::move(pixmaps), std::move(accessible_desc)));
     }
 
     Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
         // The icon takes the connection: the item lives and leaves with it.
         if (!bus_) return Error{"the session bus connection already serves an icon"};
-        return SniIcon::create(std::move(bus_), tooltip, take_pixmaps(std::move(image)));
+        return SniIcon::create(std::move(bus_), tooltip, sni_image(*image));
     }
 
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<SniMenu>(); }
