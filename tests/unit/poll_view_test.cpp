@@ -142,6 +142,9 @@ TEST(ComposeView, DocumentEdgeCases) {
         // Inner line feeds stay; only the outer white space of the whole text goes.
         {"line feeds and blanks inside urls kept", doc({{"x\ny", true, 0}, {"last \n\u3000", false, 0}}), "Ostrel (1/2)",
          head + "\n\u2022 x\ny: \U0001F7E2 Online\n\u2022 last \n\u3000: \U0001F534 Offline", "Status: 1/2 online"},
+        // A backend's password is hidden like the router's; the marker still compares the sent address.
+        {"credentials in a backend address masked", doc({{"http://svc:pw@10.0.0.11:8000", true, 0}}, "http://svc:pw@10.0.0.11:8000"),
+         "Ostrel (1/1)", head + "\n\u2022 http://svc:***@10.0.0.11:8000 [Preferred]: \U0001F7E2 Online", "Status: 1/1 online"},
         {"empty url", doc({{"a", true, 0}, {"", false, 0}}), "Ostrel (1/2)",
          head + "\n\u2022 a: \U0001F7E2 Online\n\u2022 : \U0001F534 Offline", "Status: 1/2 online"},
     };
