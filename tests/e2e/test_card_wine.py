@@ -1,0 +1,200 @@
+"""The status card under Wine's virtual desktop: opened by a single left click
+on the icon, read back through its window (card_probe.exe prints what it
+drew), looked at in screenshots, closed by Esc, by a click elsewhere and by
+another click. Pictures are kept under build/e2e-artifacts/tray-wine/.
+"""
+
+from __future__ import annotations
+
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import WINE, Program, _windows_binary
+from fake_router import FakeRouter, Reply, status_body
+from test_tray_wine import (AMBER, GREEN, HEIGHT, QUIET_CONFIG, RED, WIDTH, Desktop, desktop, wait_for_icon)
+
+__all__ = ["desktop"]  # the module's Wine desktop, shared with the tray tests' fixture
+
+PROBE = _windows_binary().parent / "tests" / "card_probe.exe"
+MARKS = {"green": GREEN, "amber": AMBER, "red": RED}
+
+
+def backends(count: int) -> list[tuple[str, bool, int]]:
+    """Online, busy and offline in turn; the second carries credentials, the third an &."""
+    rows = []
+    for i in range(count):
+        host = f"10.0.0.{11 + i}:8000"
+        url = {1: f"http://svc:pw@{host}", 2: f"http://{host}/a&b"}.get(i, f"http://{host}")
+        rows.append((url, i % 3 != 2, 3 if i % 3 == 1 else 0))
+    return rows
+
+
+def shown_url(url: str) -> str:
+    return url.replace("svc:pw@", "svc:***@")
+
+
+def expected_rows(rows, preferred) -> list[str]:
+    circles = {"green": "\U0001F7E2", "amber": "\U0001F7E1", "red": "\U0001F534"}
+    lines = []
+    for url, healthy, active in rows:
+        state = "Offline" if not healthy else ("Online" if active == 0 else f"Busy ({active} active)")
+        mark = "red" if not healthy else ("green" if active == 0 else "amber")
+        lines.append(f"{circles[mark]} {shown_url(url)}{' [Preferred]' if url == preferred else ''}: {state}")
+    return lines
+
+
+def probe(desktop: Desktop) -> dict | None:
+    """The card window as another program reads it, or None when there is none yet."""
+    done = subprocess.run([WINE, str(PROBE)], env=desktop.env, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=60)
+    if done.returncode == 1:
+        return None
+    assert done.returncode == 0, done
+    lines = done.stdout.decode().replace("\r\n", "\n").rstrip("\n").split("\n")
+    return {"open": lines[0] == "open", "rect": tuple(map(int, lines[1].split())),
+            "work": tuple(map(int, lines[2].split())), "lines": lines[3:]}
+
+
+def wait_card(desktop: Desktop, open_: bool, timeout: float = 10) -> dict | None:
+    end = time.monotonic() + timeout
+    while True:
+        card = probe(desktop)
+        if (card is not None and card["open"]) == open_:
+            return card
+        assert time.monotonic() < end, f"the card did not {'open' if open_ else 'close'}: {card}"
+        time.sleep(0.3)
+
+
+def click_icon(desktop: Desktop, icon) -> None:
+    cx, cy = (icon[0] + icon[2]) // 2, (icon[1] + icon[3]) // 2
+    # Leave the icon after the click, so the shell's tooltip stays out of the picture.
+    desktop.xdotool("mousemove", str(cx), str(cy), "click", "1", "mousemove", "200", "150")
+
+
+def mark_rows(shot, rect) -> list[str]:
+    """The coloured marks down the card's left edge, top to bottom, by colour name."""
+    left, top, right, bottom = rect
+    found = []
+    previous = False
+    for y in range(top, bottom):
+        names = {n for n, c in MARKS.items() for x in range(left, min(right, left + 60)) if shot.pixel(x, y) == c}
+        if names and not previous:
+            found.append(sorted(names)[0])
+        previous = bool(names)
+    return found
+
+
+@pytest.fixture
+def tray_program(desktop, tmp_path):
+    return Program("wine", _windows_binary(), tmp_path, desktop.env)
+
+
+@pytest.mark.parametrize("count", [3, 12])
+def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_program, count):
+    rows = backends(count)
+    preferred = rows[0][0]
+    with FakeRouter(Reply(body=status_body(rows, preferred=preferred))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]) as run:
+            icon = wait_for_icon(desktop, "amber", f"card-{count}-0-icon")
+            assert probe(desktop) is None  # nothing made before it is asked for
+            click_icon(desktop, icon)
+            card = wait_card(desktop, True)
+            time.sleep(0.5)
+            shot = desktop.screenshot(f"card-{count}-1-open")
+            online = sum(1 for _, healthy, _ in rows if healthy)
+            lines = card["lines"]
+            assert lines[0] == f"Router: {router.url}"
+            assert lines[1] == f"{online} of {count} backends online"
+            assert lines[2:-1] == expected_rows(rows, preferred)
+            assert lines[-1].startswith("Updated ") and " \u00b7 changed " in lines[-1]
+            # Drawn: one mark per row, in the row's colour, top to bottom.
+            colours = ["red" if not h else ("green" if a == 0 else "amber") for _, h, a in rows]
+            assert mark_rows(shot, card["rect"]) == colours, shot.path
+            # Beside the icon, above the taskbar, whole inside the work area.
+            left, top, right, bottom = card["rect"]
+            wl, wt, wr, wb = card["work"]
+            assert wl <= left and wt <= top and right <= wr and bottom <= wb
+            assert bottom <= icon[1] and left <= icon[2] and right >= icon[0] - 1 or right == wr
+            # Redrawn after each poll while open.
+            rows[0] = (rows[0][0], False, 0)
+            router.set(Reply(body=status_body(rows, preferred=preferred)))
+            end = time.monotonic() + 15
+            while (card := probe(desktop))["lines"][2:-1] != expected_rows(rows, preferred):
+                assert time.monotonic() < end, card
+                time.sleep(0.3)
+            assert card["open"]
+            assert card["lines"][1] == f"{online - 1} of {count} backends online"
+            desktop.screenshot(f"card-{count}-2-after-a-poll")
+            assert run.popen.poll() is None
+
+
+def test_esc_a_click_elsewhere_and_another_click_close_the_card_and_a_double_click_opens_none(desktop, tray_program):
+    rows = backends(3)
+    with FakeRouter(Reply(body=status_body(rows))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]) as run:
+            icon = wait_for_icon(desktop, "amber", "card-close-0-icon")
+
+            click_icon(desktop, icon)
+            wait_card(desktop, True)
+            desktop.xdotool("key", "Escape")
+            wait_card(desktop, False)
+
+            click_icon(desktop, icon)
+            wait_card(desktop, True)
+            desktop.xdotool("mousemove", "150", "150", "click", "1")
+            wait_card(desktop, False)
+            desktop.screenshot("card-close-1-after-click-elsewhere")
+
+            click_icon(desktop, icon)
+            wait_card(desktop, True)
+            time.sleep(0.5)
+            click_icon(desktop, icon)
+            wait_card(desktop, False)
+            time.sleep(1.5)  # well past the double-click time: it stays closed
+            assert not probe(desktop)["open"]
+
+            cx, cy = (icon[0] + icon[2]) // 2, (icon[1] + icon[3]) // 2
+            desktop.xdotool("mousemove", str(cx), str(cy), "click", "--repeat", "2", "--delay", "80", "1",
+                            "mousemove", "200", "150")
+            time.sleep(1.5)
+            assert not probe(desktop)["open"]
+            assert run.popen.poll() is None
+        assert run.err.texts() == []
+
+
+def test_the_card_at_144_dpi_is_scaled_and_its_text_fits(desktop, tray_program):
+    rows = backends(12)
+    with FakeRouter(Reply(body=status_body(rows, preferred=rows[0][0]))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        sizes = {}
+        for dpi in (96, 144):
+            desktop.wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                          str(dpi), "/f"])
+            try:
+                with tray_program.start([]) as run:
+                    icon = wait_for_icon(desktop, "amber", f"card-dpi-{dpi}-0-icon")
+                    click_icon(desktop, icon)
+                    card = wait_card(desktop, True)
+                    time.sleep(0.5)
+                    shot = desktop.screenshot(f"card-dpi-{dpi}-1-open")
+                    assert len(card["lines"]) == 2 + 12 + 1
+                    left, top, right, bottom = card["rect"]
+                    sizes[dpi] = (right - left, bottom - top)
+                    # Text fits: the margin inside the border holds background only.
+                    background = shot.pixel(left + 3, top + 3)
+                    for y in range(top + 3, bottom - 3):
+                        for x in (right - 6, right - 5, right - 4):
+                            assert shot.pixel(x, y) == background, (shot.path, x, y)
+                    assert mark_rows(shot, card["rect"]) != []
+                    run.popen.send_signal(signal.SIGINT)
+                    assert run.popen.wait(timeout=20) == 0
+            finally:
+                desktop.wine(["reg", "delete", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/f"])
+        width_ratio = sizes[144][0] / sizes[96][0]
+        height_ratio = sizes[144][1] / sizes[96][1]
+        assert 1.3 < width_ratio < 1.7 and 1.3 < height_ratio < 1.7, sizes
