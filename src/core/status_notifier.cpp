@@ -24,6 +24,10 @@ SniToolTip sni_tool_tip(std::string_view title, std::string_view tooltip) {
     return {std::string(title), std::string(tooltip)};
 }
 
+SniToolTip sni_card_tool_tip(const StatusCard& card) {
+    return {card.header, card_body_text(card, sni_tool_tip_columns)};
+}
+
 std::string dbusmenu_label(std::string_view text) {
     std::string label;
     label.reserve(text.size());

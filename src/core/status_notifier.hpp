@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/status_card.hpp"
+
 namespace ostrel {
 
 inline constexpr std::string_view sni_id = "ostrel-tray";
@@ -45,6 +47,12 @@ struct SniToolTip {
     bool operator==(const SniToolTip&) const = default;
 };
 SniToolTip sni_tool_tip(std::string_view title, std::string_view tooltip);
+
+// Once there is a result the ToolTip carries the status card without its
+// times, so it changes only when the status does: the header as its title,
+// the summary and the rows (or the failure text, wrapped) as its text.
+inline constexpr std::size_t sni_tool_tip_columns = 80;
+SniToolTip sni_card_tool_tip(const StatusCard& card);
 
 // A dbusmenu label showing `text` as it stands: an underscore marks an access
 // key there, so each one is doubled.

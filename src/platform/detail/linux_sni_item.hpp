@@ -6,10 +6,12 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/status_notifier.hpp"
 #include "platform/result.hpp"
 
 namespace ostrel::platform {
@@ -38,6 +40,9 @@ public:
     const SniPixmaps& image() const { return image_; }
     void set_title(std::string_view title);
     void set_tooltip(std::string_view tooltip);
+    // The ToolTip as the status card gives it, in place of the title and the
+    // tooltip text from then on; announced by the next set_tooltip.
+    void set_card_tool_tip(SniToolTip tip) { card_tool_tip_ = std::move(tip); }
 
     // The session bus went away: nothing more is sent.
     void detach() { bus_ = nullptr; }
@@ -64,6 +69,7 @@ private:
     SniPixmaps image_;
     std::string title_;
     std::string tooltip_;
+    std::optional<SniToolTip> card_tool_tip_;
     std::string name_;
     bool told_no_host_ = false;
 };

@@ -161,7 +161,8 @@ int SniItem::get_icon_pixmap(sd_bus*, const char*, const char*, const char*, sd_
 
 int SniItem::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                           sd_bus_error*) {
-    const SniToolTip tip = sni_tool_tip(self(userdata).title_, self(userdata).tooltip_);
+    const SniItem& item = self(userdata);
+    const SniToolTip tip = item.card_tool_tip_ ? *item.card_tool_tip_ : sni_tool_tip(item.title_, item.tooltip_);
     return BusWriter{reply}
         .open('r', "sa(iiay)ss")
         .append("s", "")
