@@ -198,3 +198,50 @@ def test_the_card_at_144_dpi_is_scaled_and_its_text_fits(desktop, tray_program):
         width_ratio = sizes[144][0] / sizes[96][0]
         height_ratio = sizes[144][1] / sizes[96][1]
         assert 1.3 < width_ratio < 1.7 and 1.3 < height_ratio < 1.7, sizes
+
+
+def test_forty_backends_show_the_rows_that_fit_then_and_n_more(desktop, tray_program):
+    rows = backends(40)
+    with FakeRouter(Reply(body=status_body(rows))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]):
+            icon = wait_for_icon(desktop, "amber", "card-40-0-icon")
+            click_icon(desktop, icon)
+            card = wait_card(desktop, True)
+            time.sleep(0.5)
+            shot = desktop.screenshot("card-40-1-open")
+            left, top, right, bottom = card["rect"]
+            wl, wt, wr, wb = card["work"]
+            assert wl <= left and wt <= top and right <= wr and bottom <= wb
+            lines = card["lines"]
+            shown = lines[2:-2]
+            assert 5 < len(shown) < 40
+            assert shown == expected_rows(rows, None)[:len(shown)]
+            assert lines[-2] == f"and {40 - len(shown)} more"
+            assert len(mark_rows(shot, card["rect"])) == len(shown), shot.path
+
+
+def test_a_failed_poll_shows_its_whole_text_wrapped_in_dark_colours(desktop, tray_program):
+    body = ("<html>upstream & proxy said no: " + "word " * 30).encode()
+    desktop.wine(["reg", "add", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize", "/v",
+                  "AppsUseLightTheme", "/t", "REG_DWORD", "/d", "0", "/f"])
+    try:
+        with FakeRouter(Reply(status=502, reason="Bad Gateway", body=body, content_type="text/html")) as router:
+            tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+            with tray_program.start([]) as run:
+                icon = wait_for_icon(desktop, "red", "card-failed-0-icon")
+                error = run.err.wait_for(1, 15)[0]
+                click_icon(desktop, icon)
+                card = wait_card(desktop, True)
+                time.sleep(0.5)
+                shot = desktop.screenshot("card-failed-1-open")
+                text = error.removeprefix(f"Router [{router.url}] status FAILED: ").removesuffix("\n")
+                assert text.startswith("HTTP 502 Bad Gateway from ") and len(text) > 140
+                assert card["lines"][1] == "Cannot get status"
+                assert "\n".join(card["lines"][2:-1]) == text  # whole, nothing cut
+                left, top, right, bottom = card["rect"]
+                assert right - left < 700 and bottom - top > 100  # wrapped onto several lines
+                assert max(shot.pixel(left + 4, top + 4)) < 80  # dark background
+    finally:
+        desktop.wine(["reg", "delete", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize", "/v",
+                      "AppsUseLightTheme", "/f"])

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/card_gestures.hpp"
 #include "core/key_select.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
@@ -316,44 +317,33 @@ private:
                 GetCursorPos(&at);
             }
             if (event == WM_CONTEXTMENU || (!version4_ && event == WM_RBUTTONUP)) {
-                cancel_click();
-                card_.close();
+                gesture(CardGesture::menu, at);
                 show_menu(at);
             } else if (event == WM_LBUTTONDBLCLK) {
-                // A double click opens the log and no card.
-                cancel_click();
-                double_click_at_ = GetTickCount64();
-                open_activation_file();
+                gesture(CardGesture::double_click, at);
             } else if (version4_ && event == NIN_KEYSELECT) {
                 // One press of Enter comes as two of these (core/key_select).
                 const auto window = std::chrono::milliseconds(GetDoubleClickTime());
-                if (key_select_acts(key_select_, std::chrono::steady_clock::now(), window)) open_activation_file();
+                if (key_select_acts(key_select_, std::chrono::steady_clock::now(), window)) {
+                    gesture(CardGesture::key_select, at);
+                }
             } else if (event == WM_LBUTTONDOWN) {
-                // A press on the icon takes the activation from an open card,
-                // which closes itself a moment before this arrives: then this
-                // click is the one that closed it, and must not open it again.
-                down_closes_ = (card_.is_open() && !card_.opened_for_hover()) || card_.deactivated_within(same_press_ms);
-                down_seen_ = true;
+                gesture(CardGesture::press, at);
             } else if (event == WM_LBUTTONUP || (version4_ && event == NIN_SELECT)) {
-                on_click(at);
+                click_at_ = at;
+                gesture(CardGesture::click, at);
             } else if (version4_ && event == NIN_POPUPOPEN) {
-                // The hover that Windows 10 and 11 send in place of their tooltip
-                // (Wine never does); a card the user clicked open stays as it is.
-                if (!card_.is_open()) open_card(at, true);
+                // Windows 10 and 11 send these in place of their own tooltip
+                // for a version 4 icon without NIF_SHOWTIP; Wine never does.
+                gesture(CardGesture::hover_start, at);
             } else if (version4_ && event == NIN_POPUPCLOSE) {
-                if (card_.is_open() && card_.opened_for_hover()) card_.close();
+                gesture(CardGesture::hover_end, at);
             }
             return true;
         }
         if (message == WM_TIMER && wparam == click_timer) {
             // No second click came within the double-click time: a single click.
-            const bool closes = click_closes_;
-            cancel_click();
-            if (closes) {
-                card_.close();
-            } else {
-                open_card(click_at_, false);
-            }
+            gesture(CardGesture::click_time_passed, click_at_);
             return true;
         }
         if (message == WM_DPICHANGED) {
@@ -466,24 +456,21 @@ private:
         if (SUCCEEDED(com)) CoUninitialize();
     }
 
-    // A single left click toggles the card, but only once the double-click
-    // time has passed without a second click: a double click opens the log.
-    // The shell may tell one click twice (WM_LBUTTONUP, then NIN_SELECT).
-    void on_click(POINT at) {
-        const ULONGLONG now = GetTickCount64();
-        const UINT double_click = GetDoubleClickTime();
-        if (double_click_at_ && now - *double_click_at_ <= double_click) return;  // the end of a double click
-        if (click_pending_) return;
-        click_pending_ = true;
-        click_at_ = at;
-        click_closes_ = down_seen_ ? down_closes_ : card_.is_open() && !card_.opened_for_hover();
-        down_seen_ = false;
-        SetTimer(window_.get(), click_timer, double_click, nullptr);
-    }
-
-    void cancel_click() {
-        KillTimer(window_.get(), click_timer);
-        click_pending_ = false;
+    // Applies what the rules (core/card_gestures) make of a gesture at the icon.
+    void gesture(CardGesture g, POINT at) {
+        // The card's losing the activation and the press on the icon that
+        // took it come from one press of the button.
+        const bool just_deactivated = card_.deactivated_within(same_press_ms);
+        const CardSituation now{card_.is_open(), card_.opened_for_hover(), just_deactivated, GetTickCount64(),
+                                GetDoubleClickTime()};
+        const CardGestureStep step = card_gesture_step(gestures_, g, now);
+        gestures_ = step.next;
+        const CardActions& act = step.actions;
+        if (act.cancel_click_timer) KillTimer(window_.get(), click_timer);
+        if (act.start_click_timer) SetTimer(window_.get(), click_timer, now.double_click_ms, nullptr);
+        if (act.close) card_.close();
+        if (act.open_for_click || act.open_for_hover) open_card(at, act.open_for_hover);
+        if (act.open_log) open_activation_file();
     }
 
     // Beside the icon's rectangle, or the event's place where the shell does
@@ -529,12 +516,8 @@ private:
     std::string title_;  // the notification area shows no title
     std::unique_ptr<Win32Menu> menu_;
     Win32Card card_;
-    bool click_pending_ = false;
-    bool click_closes_ = false;
-    bool down_seen_ = false;
-    bool down_closes_ = false;
-    POINT click_at_{};
-    std::optional<ULONGLONG> double_click_at_;
+    CardGestureState gestures_;
+    POINT click_at_{};  // where the pending click was
     bool card_failure_said_ = false;
     std::u16string activation_file_;  // opened by a double click; empty: nothing
     bool added_ = false;
