@@ -1,7 +1,8 @@
 """The status card under Wine's virtual desktop: opened by a single left click
 on the icon, read back through its window (card_probe.exe prints what it
 drew), looked at in screenshots, closed by Esc, by a click elsewhere and by
-another click. Pictures are kept under build/e2e-artifacts/tray-wine/.
+another click. Pictures are kept under build/e2e-artifacts/tray-wine/;
+card-3-picture.png there is the README's docs/images/status-card.png.
 """
 
 from __future__ import annotations
@@ -119,6 +120,10 @@ def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_
             wl, wt, wr, wb = card["work"]
             assert wl <= left and wt <= top and right <= wr and bottom <= wb
             assert bottom <= icon[1] and left <= icon[2] and right >= icon[0] - 1 or right == wr
+            # The README's picture: the card and the taskbar's corner with the icon.
+            x0, y0 = max(0, left - 16), max(0, top - 16)
+            subprocess.run(["convert", str(shot.path), "-crop", f"{WIDTH - x0}x{HEIGHT - y0}+{x0}+{y0}", "+repage",
+                            str(shot.path.with_name(f"card-{count}-picture.png"))], check=True, timeout=30)
             # Redrawn after each poll while open.
             rows[0] = (rows[0][0], False, 0)
             router.set(Reply(body=status_body(rows, preferred=preferred)))
