@@ -47,9 +47,10 @@ def expected_rows(rows, preferred) -> list[str]:
     return lines
 
 
-def probe(desktop: Desktop) -> dict | None:
-    """The card window as another program reads it, or None when there is none yet."""
-    done = subprocess.run([WINE, str(PROBE)], env=desktop.env, stdin=subprocess.DEVNULL, capture_output=True,
+def probe(desktop: Desktop, *hover: str) -> dict | None:
+    """The card window as another program reads it, or None when there is none yet; `hover`
+    ("hover-open" or "hover-close", x, y) first sends what Windows 10 and 11 send for a hover."""
+    done = subprocess.run([WINE, str(PROBE), *hover], env=desktop.env, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=60)
     if done.returncode == 1:
         return None
@@ -170,6 +171,21 @@ def test_esc_a_click_elsewhere_and_another_click_close_the_card_and_a_double_cli
             assert not probe(desktop)["open"]
             assert run.popen.poll() is None
         assert run.err.texts() == []
+
+
+def test_a_hover_as_windows_reports_it_shows_the_card_until_the_pointer_leaves(desktop, tray_program):
+    with FakeRouter(Reply(body=status_body(backends(3)))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]) as run:
+            icon = wait_for_icon(desktop, "amber", "card-hover-0-icon")
+            at = (str((icon[0] + icon[2]) // 2), str((icon[1] + icon[3]) // 2))
+            assert probe(desktop, "hover-open", *at)["open"]
+            assert not probe(desktop, "hover-close", *at)["open"]
+            # A card opened by a click stays when the pointer leaves.
+            click_icon(desktop, icon)
+            wait_card(desktop, True)
+            assert probe(desktop, "hover-close", *at)["open"]
+            assert run.popen.poll() is None
 
 
 def test_the_card_at_144_dpi_is_scaled_and_its_text_fits(desktop, tray_program):
