@@ -133,6 +133,7 @@ struct Win32Card::Layout {
     };
     std::vector<Row> rows;  // those that fit
     int state_column = 0;   // x of the state words
+    bool has_body = false;  // rows or a failure text between summary and footer
     int failure_height = 0;
 
     int px(int at_96) const { return MulDiv(at_96, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
@@ -242,28 +243,39 @@ void Win32Card::lay_out_and_place() {
     l->footer = wide(card_.footer);
     content = std::max({content, static_cast<int>(text_size(dc, l->summary).cx), static_cast<int>(text_size(dc, l->footer).cx)});
 
-    int address_width = 0, state_width = 0;
-    std::vector<Layout::Row> all;
-    all.reserve(card_.rows.size());
-    for (const CardRow& row : card_.rows) {
-        std::string address = row.address;
-        if (row.preferred) address.append(card_preferred_marker);
-        all.push_back({row.mark, wide(address), wide(row.state)});
-        address_width = std::max<int>(address_width, text_size(dc, all.back().address).cx);
-        state_width = std::max<int>(state_width, text_size(dc, all.back().state).cx);
-    }
-    if (!all.empty()) {
-        content = std::max(content, l->px(mark_size + mark_gap) + address_width + l->px(column_gap) + state_width);
-    }
     const int work_width = info.rcWork.right - info.rcWork.left;
     const int work_height = info.rcWork.bottom - info.rcWork.top;
+    // Header, summary, footer, and a separator above the footer and above
+    // the rows or the failure text when there are any.
+    l->has_body = !card_.rows.empty() || !card_.failure.empty();
+    int fixed = 2 * l->px(margin) + 3 * l->line_height + l->px(section_gap) * (l->has_body ? 2 : 1);
+
+    // As many rows as the work area has room for; only those are measured,
+    // so a router with thousands of backends costs no more than a screenful.
+    const int room_height = work_height - 2 * l->px(icon_gap) - fixed;
+    const std::size_t room = room_height > 0 ? static_cast<std::size_t>(room_height / l->row_height) : 0;
+    const RowsShown shown = rows_that_fit(card_.rows.size(), room);
+    int address_width = 0, state_width = 0;
+    l->rows.reserve(shown.shown);
+    for (std::size_t i = 0; i < shown.shown; ++i) {
+        const CardRow& row = card_.rows[i];
+        std::string address = row.address;
+        if (row.preferred) address.append(card_preferred_marker);
+        l->rows.push_back({row.mark, wide(address), wide(row.state)});
+        address_width = std::max<int>(address_width, text_size(dc, l->rows.back().address).cx);
+        state_width = std::max<int>(state_width, text_size(dc, l->rows.back().state).cx);
+    }
+    l->more = wide(shown.more);
+    if (!l->more.empty()) address_width = std::max<int>(address_width, text_size(dc, l->more).cx);
+    if (!card_.rows.empty()) {
+        content = std::max(content, l->px(mark_size + mark_gap) + address_width + l->px(column_gap) + state_width);
+    }
     const int widest = std::max(l->px(min_width), std::min(l->px(max_width), work_width - 2 * l->px(icon_gap)));
     if (!card_.failure.empty()) content = std::max(content, l->px(failure_width));
     l->width = std::clamp(content + 2 * l->px(margin), l->px(min_width), widest);
     const int inner = l->width - 2 * l->px(margin);
     l->state_column = l->width - l->px(margin) - std::min(state_width, inner / 2);
 
-    int fixed = 2 * l->px(margin) + 2 * l->line_height + l->px(section_gap) * 2 + l->line_height;
     if (!card_.failure.empty()) {
         l->failure = wide(card_.failure);
         RECT r{0, 0, inner, 0};
@@ -275,13 +287,6 @@ void Win32Card::lay_out_and_place() {
     SelectObject(dc, old_font);
     ReleaseDC(window_, dc);
 
-    // As many rows as the work area has room for.
-    const int room_height = work_height - 2 * l->px(icon_gap) - fixed;
-    const std::size_t room = room_height > 0 ? static_cast<std::size_t>(room_height / l->row_height) : 0;
-    const RowsShown shown = rows_that_fit(all.size(), room);
-    all.resize(shown.shown);
-    l->rows = std::move(all);
-    l->more = wide(shown.more);
     const std::size_t lines = l->rows.size() + (l->more.empty() ? 0 : 1);
     l->height = fixed + static_cast<int>(lines) * l->row_height;
 
@@ -332,7 +337,7 @@ void Win32Card::paint(HDC dc) const {
     y += l.line_height;
     line(l.summary, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
     y += l.line_height;
-    separator();
+    if (l.has_body) separator();
 
     const int text_left = left + l.px(mark_size + mark_gap);
     for (const Layout::Row& row : l.rows) {
