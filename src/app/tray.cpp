@@ -52,9 +52,8 @@ void Tray::present(const TrayView& view) {
 }
 
 void Tray::show_card(StatusCard card) {
-    CardStep step = card_step(card_clock_, std::move(card), clock_());
-    card_clock_ = std::move(step.next);
-    icon_->set_card(step.card);
+    card_clock_ = card_step(std::move(card_clock_), std::move(card), clock_());
+    icon_->set_card(*card_clock_.last);
 }
 
 }  // namespace ostrel

@@ -21,8 +21,20 @@ std::string state_words(const BackendStatusDto& b) {
     return "Busy (" + std::to_string(b.active_requests) + " active)";
 }
 
+// Whether the text is shown as it stands: valid UTF-8 without C0 or C1
+// controls or DEL (JSON strings and addresses nearly always are).
+bool plain_text(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+    }
+    return is_valid_utf8(text);
+}
+
 // A row is one line: its line feeds and tabs show as their pictures too.
 std::string one_line(std::string_view text) {
+    if (plain_text(text)) return std::string(text);
     const std::string shown = with_control_pictures(text);
     std::string line;
     line.reserve(shown.size());
@@ -132,7 +144,8 @@ StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome)
         }
     } else {
         card.summary = "Cannot get status";
-        card.failure = with_control_pictures(std::get<std::string>(outcome));
+        const std::string& error = std::get<std::string>(outcome);
+        card.failure = plain_text(error) ? error : with_control_pictures(error);
     }
     return card;
 }
@@ -145,12 +158,15 @@ std::string card_row_text(const CardRow& row) {
     return text;
 }
 
-CardStep card_step(const CardClock& clock, StatusCard card, const LocalTime& now) {
-    card.footer.clear();
-    CardClock next{card, clock.changed};
-    if (!clock.last || *clock.last != card) next.changed = now;
-    card.footer = card_footer(now, next.changed);
-    return {std::move(card), std::move(next)};
+bool same_status(const StatusCard& a, const StatusCard& b) {
+    return a.header == b.header && a.summary == b.summary && a.rows == b.rows && a.failure == b.failure;
+}
+
+CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now) {
+    if (!clock.last || !same_status(*clock.last, card)) clock.changed = now;
+    card.footer = card_footer(now, clock.changed);
+    clock.last = std::move(card);
+    return clock;
 }
 
 std::string card_footer(const LocalTime& updated, const LocalTime& changed) {

@@ -46,18 +46,17 @@ std::string card_row_text(const CardRow& row);
 // ---- Times: when the card was last updated, and when what it says last changed
 
 struct CardClock {
-    std::optional<StatusCard> last;  // the last card, without its times
+    std::optional<StatusCard> last;  // the card on show, with its footer
     LocalTime changed{};
 };
 
-struct CardStep {
-    StatusCard card;  // with its footer
-    CardClock next;
-};
+// Whether two cards say the same, whatever their times.
+bool same_status(const StatusCard& a, const StatusCard& b);
 
-// Stamps a freshly composed card polled at `now`: the first card and any card
-// that says something else than the last one count as a change.
-CardStep card_step(const CardClock& clock, StatusCard card, const LocalTime& now);
+// Stamps a freshly composed card polled at `now` and keeps it as the one on
+// show: the first card and any card that says something else than the last
+// one count as a change.
+CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now);
 
 // "Updated 14:02:31 · changed 13:58:10".
 std::string card_footer(const LocalTime& updated, const LocalTime& changed);

@@ -95,7 +95,9 @@ TEST(ComposeCard, EveryFailureKindKeepsItsWholeText) {
         EXPECT_EQ(card.failure, text);
     }
     // Line feeds and tabs of a body excerpt stay; other controls show as pictures.
-    EXPECT_EQ(compose_card(url, PollOutcome{std::string("a\r\n\tb\x07")}).failure, "a\u240D\n\tb\u2407");
+    EXPECT_EQ(compose_card(url, PollOutcome{std::string("a\r\n\tb\x07\xc2\x85\x7f")}).failure,
+              "a\u240D\n\tb\u2407\uFFFD\u2421");
+    EXPECT_EQ(compose_card(url, PollOutcome{std::string("caf\xc3\xa9 \xff")}).failure, "caf\u00e9 \uFFFD");
 }
 
 TEST(ComposeCard, LongFailureTextIsWrappedNeverCut) {
@@ -138,19 +140,19 @@ TEST(CardStep, FooterTellsTheLastPollAndTheLastChange) {
     const LocalTime t3{2026, 12, 24, 14, 2, 33};
     const StatusCard a = compose_card(url, doc({{"http://u1", true, 0}}));
     const StatusCard b = compose_card(url, doc({{"http://u1", true, 1}}));  // only the count differs
+    const auto footer = [](const CardClock& c) { return c.last->footer; };
 
-    CardStep first = card_step(CardClock{}, a, t1);
-    EXPECT_EQ(first.card.footer, "Updated 13:58:10 \u00B7 changed 13:58:10");
-    CardStep same = card_step(first.next, a, t2);
-    EXPECT_EQ(same.card.footer, "Updated 14:02:31 \u00B7 changed 13:58:10");
-    EXPECT_EQ(same.card.rows, a.rows);
+    const CardClock first = card_step(CardClock{}, a, t1);
+    EXPECT_EQ(footer(first), "Updated 13:58:10 \u00B7 changed 13:58:10");
+    const CardClock same = card_step(first, a, t2);
+    EXPECT_EQ(footer(same), "Updated 14:02:31 \u00B7 changed 13:58:10");
+    EXPECT_EQ(same.last->rows, a.rows);
     // A stamped card handed back in compares by what it says, not by its old footer.
-    CardStep restamped = card_step(same.next, same.card, t3);
-    EXPECT_EQ(restamped.card.footer, "Updated 14:02:33 \u00B7 changed 13:58:10");
-    CardStep changed = card_step(same.next, b, t3);
-    EXPECT_EQ(changed.card.footer, "Updated 14:02:33 \u00B7 changed 14:02:33");
-    CardStep failed = card_step(changed.next, compose_card(url, PollOutcome{std::string("E")}), t3);
-    EXPECT_EQ(failed.card.footer, "Updated 14:02:33 \u00B7 changed 14:02:33");
+    EXPECT_EQ(footer(card_step(same, *same.last, t3)), "Updated 14:02:33 \u00B7 changed 13:58:10");
+    const CardClock changed = card_step(same, b, t3);
+    EXPECT_EQ(footer(changed), "Updated 14:02:33 \u00B7 changed 14:02:33");
+    const CardClock failed = card_step(changed, compose_card(url, PollOutcome{std::string("E")}), t3);
+    EXPECT_EQ(footer(failed), "Updated 14:02:33 \u00B7 changed 14:02:33");
     EXPECT_EQ(card_footer(LocalTime{2026, 1, 1, 0, 0, 0}, LocalTime{2026, 1, 1, 23, 59, 59}),
               "Updated 00:00:00 \u00B7 changed 23:59:59");
 }
