@@ -120,7 +120,7 @@ def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_
             left, top, right, bottom = card["rect"]
             wl, wt, wr, wb = card["work"]
             assert wl <= left and wt <= top and right <= wr and bottom <= wb
-            assert bottom <= icon[1] and left <= icon[2] and right >= icon[0] - 1 or right == wr
+            assert bottom <= icon[1] and left <= icon[0] and icon[2] <= right
             # The README's picture: the card and the taskbar's corner with the icon.
             x0, y0 = max(0, left - 16), max(0, top - 16)
             subprocess.run(["convert", str(shot.path), "-crop", f"{WIDTH - x0}x{HEIGHT - y0}+{x0}+{y0}", "+repage",
@@ -136,6 +136,20 @@ def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_
             assert card["lines"][1] == f"{online - 1} of {count} backends online"
             desktop.screenshot(f"card-{count}-2-after-a-poll")
             assert run.popen.poll() is None
+
+
+def test_a_router_without_backends_gives_a_card_that_says_so(desktop, tray_program):
+    with FakeRouter(Reply(body=status_body([]))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]):
+            icon = wait_for_icon(desktop, "red", "card-0-0-icon")
+            click_icon(desktop, icon)
+            card = wait_card(desktop, True)
+            time.sleep(0.5)
+            shot = desktop.screenshot("card-0-1-open")
+            assert card["lines"][:2] == [f"Router: {router.url}", "The router lists no backends"]
+            assert len(card["lines"]) == 3 and card["lines"][2].startswith("Updated ")
+            assert mark_rows(shot, card["rect"]) == []
 
 
 def test_esc_a_click_elsewhere_and_another_click_close_the_card_and_a_double_click_opens_none(desktop, tray_program):
