@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "app/tray.hpp"
 #include "core/poll_view.hpp"
 #include "core/status_card.hpp"
-#include "app/tray.hpp"
 
 namespace {
 

@@ -20,7 +20,10 @@ std::unique_ptr<platform::TrayImage> make_image_or_fail(platform::TrayFacility& 
 
 Tray::Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
            std::unique_ptr<platform::TrayIcon> icon, Clock clock)
-    : router_url_(std::move(router_url)), facility_(std::move(facility)), icon_(std::move(icon)), clock_(std::move(clock)) {}
+        : router_url_(std::move(router_url)),
+          facility_(std::move(facility)),
+          icon_(std::move(icon)),
+          clock_(std::move(clock)) {}
 
 Tray Tray::create(std::string router_url) { return create(std::move(router_url), platform::create_tray_facility()); }
 

@@ -37,20 +37,14 @@ CardGestureStep card_gesture_step(const CardGestureState& state, CardGesture ges
         next.click_pending = false;
         next.double_click_at = now.now_ms;
         break;
-    case CardGesture::hover_start:
-        act.open_for_hover = !now.open;
-        break;
-    case CardGesture::hover_end:
-        act.close = now.open && now.for_hover;
-        break;
+    case CardGesture::hover_start: act.open_for_hover = !now.open; break;
+    case CardGesture::hover_end: act.close = now.open && now.for_hover; break;
     case CardGesture::menu:
         act.cancel_click_timer = true;
         act.close = now.open;
         next.click_pending = false;
         break;
-    case CardGesture::key_select:
-        act.open_log = true;
-        break;
+    case CardGesture::key_select: act.open_log = true; break;
     }
     return step;
 }

@@ -24,8 +24,8 @@ enum class CardGesture {
 // The card and the clock as they are when the gesture arrives.
 struct CardSituation {
     bool open = false;
-    bool for_hover = false;          // the open card was opened by a hover
-    bool just_deactivated = false;   // a press elsewhere closed it a moment ago
+    bool for_hover = false;         // the open card was opened by a hover
+    bool just_deactivated = false;  // a press elsewhere closed it a moment ago
     std::uint64_t now_ms = 0;
     std::uint32_t double_click_ms = 500;
 };

@@ -62,8 +62,10 @@ std::string_view mark_circle(CardMark mark) {
 std::string summary_of(const RouterStatusDto& status) {
     const std::size_t total = status.backends.size();
     if (total == 0) return "The router lists no backends";
-    const auto online = std::count_if(status.backends.begin(), status.backends.end(), [](const auto& b) { return b.healthy; });
-    return std::to_string(online) + " of " + std::to_string(total) + (total == 1 ? " backend" : " backends") + " online";
+    const auto online =
+        std::count_if(status.backends.begin(), status.backends.end(), [](const auto& b) { return b.healthy; });
+    return std::to_string(online) + " of " + std::to_string(total) + (total == 1 ? " backend" : " backends") +
+           " online";
 }
 
 std::string two_digits(int n) {
@@ -79,9 +81,8 @@ std::string clock_text(const LocalTime& t) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::size_t code_points(std::string_view utf8) {
-    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // Greedy wrapping of one paragraph (no line feed in it).

@@ -27,11 +27,11 @@ struct CardRow {
 };
 
 struct StatusCard {
-    std::string header;   // "Router: " + the masked address
-    std::string summary;  // "2 of 3 backends online", or "Cannot get status"
+    std::string header;         // "Router: " + the masked address
+    std::string summary;        // "2 of 3 backends online", or "Cannot get status"
     std::vector<CardRow> rows;  // in document order; none for a failed poll
-    std::string failure;  // the whole failure text, to be wrapped, never cut
-    std::string footer;   // "Updated 14:02:31 · changed 13:58:10"; empty until timed
+    std::string failure;        // the whole failure text, to be wrapped, never cut
+    std::string footer;         // "Updated 14:02:31 · changed 13:58:10"; empty until timed
     bool operator==(const StatusCard&) const = default;
 };
 

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     text.resize(static_cast<std::size_t>(GetWindowTextW(card, text.data(), static_cast<int>(text.size()))));
     const std::string utf8 = ostrel::utf8_from_utf16(std::u16string(text.begin(), text.end()));
     std::printf("%s\n%ld %ld %ld %ld\n%ld %ld %ld %ld\n%s\n", IsWindowVisible(card) ? "open" : "closed", r.left, r.top,
-                r.right, r.bottom, info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom, utf8.c_str());
+                r.right, r.bottom, info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom,
+                utf8.c_str());
     return 0;
 }
 #else

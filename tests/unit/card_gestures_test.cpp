@@ -61,8 +61,14 @@ TEST(CardGestures, SingleClicksDoubleClicksHoversAndTheMenu) {
         std::string opened;  // C: for a click, H: for a hover, in order
     };
     const Case cases[] = {
-        {"a single click opens it once the double-click time passed", [](Model& m) { m.single_click(0); }, true, false, 0, "C"},
-        {"nothing opens before that time", [](Model& m) { m.at(0, G::press); m.at(80, G::click); }, false, false, 0, ""},
+        {"a single click opens it once the double-click time passed", [](Model& m) { m.single_click(0); }, true, false,
+         0, "C"},
+        {"nothing opens before that time",
+         [](Model& m) {
+             m.at(0, G::press);
+             m.at(80, G::click);
+         },
+         false, false, 0, ""},
         {"one click told twice (WM_LBUTTONUP, NIN_SELECT) opens it once", [](Model& m) { m.single_click(0, true); },
          true, false, 0, "C"},
         {"a double click opens the log and no card",
@@ -75,7 +81,12 @@ TEST(CardGestures, SingleClicksDoubleClicksHoversAndTheMenu) {
              m.fire(900);
          },
          false, false, 1, ""},
-        {"another single click closes it", [](Model& m) { m.single_click(0); m.single_click(2000); }, false, false, 0, "C"},
+        {"another single click closes it",
+         [](Model& m) {
+             m.single_click(0);
+             m.single_click(2000);
+         },
+         false, false, 0, "C"},
         {"a press on the icon that took the activation closes it and opens nothing",
          [](Model& m) {
              m.single_click(0);
@@ -103,7 +114,11 @@ TEST(CardGestures, SingleClicksDoubleClicksHoversAndTheMenu) {
              m.fire(3000);
          },
          true, false, 1, "C"},
-        {"a hover opens it and leaving closes it", [](Model& m) { m.at(0, G::hover_start); m.at(900, G::hover_end); },
+        {"a hover opens it and leaving closes it",
+         [](Model& m) {
+             m.at(0, G::hover_start);
+             m.at(900, G::hover_end);
+         },
          false, true, 0, "H"},
         {"a click on a hovered card opens it for the keyboard, which leaving keeps",
          [](Model& m) {
@@ -113,7 +128,12 @@ TEST(CardGestures, SingleClicksDoubleClicksHoversAndTheMenu) {
          },
          true, false, 0, "HC"},
         {"a hover over a card open for a click changes nothing",
-         [](Model& m) { m.single_click(0); m.at(1000, G::hover_start); m.at(1500, G::hover_end); }, true, false, 0, "C"},
+         [](Model& m) {
+             m.single_click(0);
+             m.at(1000, G::hover_start);
+             m.at(1500, G::hover_end);
+         },
+         true, false, 0, "C"},
         {"the menu closes it and cancels a pending click",
          [](Model& m) {
              m.single_click(0);

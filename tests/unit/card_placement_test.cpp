@@ -19,7 +19,11 @@ TEST(PlaceCard, BesideTheIconAndInsideTheWorkAreaOnEveryEdge) {
     };
     const Case cases[] = {
         {"bottom, icon mid-bar", {1000, 1052, 1016, 1068}, {0, 0, 1920, 1040}, monitor, ScreenEdge::bottom, {858, 832}},
-        {"bottom, icon at the right end", {1890, 1052, 1906, 1068}, {0, 0, 1920, 1040}, monitor, ScreenEdge::bottom,
+        {"bottom, icon at the right end",
+         {1890, 1052, 1906, 1068},
+         {0, 0, 1920, 1040},
+         monitor,
+         ScreenEdge::bottom,
          {1620, 832}},
         {"top", {1890, 12, 1906, 28}, {0, 40, 1920, 1080}, monitor, ScreenEdge::top, {1620, 48}},
         {"left, icon near the bottom", {12, 1050, 28, 1066}, {40, 0, 1920, 1080}, monitor, ScreenEdge::left, {48, 880}},
@@ -31,9 +35,17 @@ TEST(PlaceCard, BesideTheIconAndInsideTheWorkAreaOnEveryEdge) {
         // The cursor where the icon's rectangle is unknown: a 1 x 1 rectangle.
         {"cursor in the middle", {960, 540, 961, 541}, {0, 0, 1920, 1040}, monitor, ScreenEdge::bottom, {810, 332}},
         // A monitor left of the primary one, at negative coordinates.
-        {"monitor at negative x", {-30, 1052, -14, 1068}, {-1920, 0, 0, 1040}, {-1920, 0, 0, 1080}, ScreenEdge::bottom,
+        {"monitor at negative x",
+         {-30, 1052, -14, 1068},
+         {-1920, 0, 0, 1040},
+         {-1920, 0, 0, 1080},
+         ScreenEdge::bottom,
          {-300, 832}},
-        {"second monitor, top bar", {1930, 10, 1946, 26}, {1920, 40, 3840, 1080}, {1920, 0, 3840, 1080}, ScreenEdge::top,
+        {"second monitor, top bar",
+         {1930, 10, 1946, 26},
+         {1920, 40, 3840, 1080},
+         {1920, 0, 3840, 1080},
+         ScreenEdge::top,
          {1920, 48}},
     };
     for (const Case& c : cases) {

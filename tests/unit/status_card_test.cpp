@@ -30,24 +30,36 @@ TEST(ComposeCard, DocumentsGiveOneRowPerBackendInOrder) {
     };
     const Case cases[] = {
         {"no backends", doc({}), "The router lists no backends", {}},
-        {"one backend: no plural", doc({{"http://a", false, 0}}), "0 of 1 backend online", {{off, "http://a", false, "Offline"}}},
+        {"one backend: no plural",
+         doc({{"http://a", false, 0}}),
+         "0 of 1 backend online",
+         {{off, "http://a", false, "Offline"}}},
         {"online, busy, offline; preferred marked",
          doc({{"http://u1", true, 0}, {"http://u2", true, 3}, {"http://u3", false, 5}}, "http://u1"),
          "2 of 3 backends online",
-         {{on, "http://u1", true, "Online"}, {busy, "http://u2", false, "Busy (3 active)"}, {off, "http://u3", false, "Offline"}}},
+         {{on, "http://u1", true, "Online"},
+          {busy, "http://u2", false, "Busy (3 active)"},
+          {off, "http://u3", false, "Offline"}}},
         // The marker compares the addresses as the router sent them, before masking.
         {"credentials masked, preferred still found",
-         doc({{"http://svc:pw@10.0.0.11:8000", true, 1}, {"http://svc@10.0.0.12", true, 0}}, "http://svc:pw@10.0.0.11:8000"),
+         doc({{"http://svc:pw@10.0.0.11:8000", true, 1}, {"http://svc@10.0.0.12", true, 0}},
+             "http://svc:pw@10.0.0.11:8000"),
          "2 of 2 backends online",
-         {{busy, "http://svc:***@10.0.0.11:8000", true, "Busy (1 active)"}, {on, "http://svc@10.0.0.12", false, "Online"}}},
-        {"masked form does not match the preferred one", doc({{"http://svc:pw@h", true, 0}}, "http://svc:***@h"),
-         "1 of 1 backend online", {{on, "http://svc:***@h", false, "Online"}}},
+         {{busy, "http://svc:***@10.0.0.11:8000", true, "Busy (1 active)"},
+          {on, "http://svc@10.0.0.12", false, "Online"}}},
+        {"masked form does not match the preferred one",
+         doc({{"http://svc:pw@h", true, 0}}, "http://svc:***@h"),
+         "1 of 1 backend online",
+         {{on, "http://svc:***@h", false, "Online"}}},
         {"every equal address marked, byte for byte",
-         doc({{"a", true, 0}, {"a/", true, 0}, {"a", false, 0}}, "a"), "2 of 3 backends online",
+         doc({{"a", true, 0}, {"a/", true, 0}, {"a", false, 0}}, "a"),
+         "2 of 3 backends online",
          {{on, "a", true, "Online"}, {on, "a/", false, "Online"}, {off, "a", true, "Offline"}}},
         // A row is one line: line feeds, tabs and other controls show as pictures; & stays &.
-        {"controls in an address", doc({{"x\ny\tz\x1b&", true, std::numeric_limits<std::uint64_t>::max()}}),
-         "1 of 1 backend online", {{busy, "x\u240Ay\u2409z\u241B&", false, "Busy (18446744073709551615 active)"}}},
+        {"controls in an address",
+         doc({{"x\ny\tz\x1b&", true, std::numeric_limits<std::uint64_t>::max()}}),
+         "1 of 1 backend online",
+         {{busy, "x\u240Ay\u2409z\u241B&", false, "Busy (18446744073709551615 active)"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +74,8 @@ TEST(ComposeCard, DocumentsGiveOneRowPerBackendInOrder) {
 
 TEST(ComposeCard, FortyBackendsAllKept) {
     std::vector<BackendStatusDto> many;
-    for (int i = 0; i < 40; ++i) many.push_back({"http://10.0.0." + std::to_string(i) + ":8000", i % 4 != 0, std::uint64_t(i % 3)});
+    for (int i = 0; i < 40; ++i)
+        many.push_back({"http://10.0.0." + std::to_string(i) + ":8000", i % 4 != 0, std::uint64_t(i % 3)});
     const StatusCard card = compose_card(url, doc(many, "http://10.0.0.39:8000"));
     EXPECT_EQ(card.summary, "30 of 40 backends online");
     ASSERT_EQ(card.rows.size(), 40u);
@@ -81,7 +94,8 @@ TEST(ComposeCard, EveryFailureKindKeepsItsWholeText) {
         "request failed: builder error",
         "request failed: error sending request for url (http://router.lan:8080/router/status)",
         "failed reading body: error decoding response body",
-        "unexpected response from http://router.lan:8080/router/status: expected value at line 1 column 1 (<html>\n<body>)",
+        "unexpected response from http://router.lan:8080/router/status: expected value at line 1 column 1 "
+        "(<html>\n<body>)",
         "HTTP 404 Not Found from http://router.lan:8080/router/status (Not found)",
         "HTTP 500 Internal Server Error from http://router.lan:8080/router/status (" + long_excerpt + ")",
         "",
@@ -101,7 +115,8 @@ TEST(ComposeCard, EveryFailureKindKeepsItsWholeText) {
 }
 
 TEST(ComposeCard, LongFailureTextIsWrappedNeverCut) {
-    std::string text = "unexpected response from http://router.lan:8080/router/status: expected value at line 1 column 1 (";
+    std::string text =
+        "unexpected response from http://router.lan:8080/router/status: expected value at line 1 column 1 (";
     text += "http://a-very-long-host-name-without-any-blank.example.internal/and/a/path/that/goes/on/and/on/and/on";
     text += ")";
     const StatusCard card = compose_card(url, PollOutcome{text});
@@ -162,8 +177,14 @@ TEST(RowsThatFit, AsManyAsLeaveRoomForTheMoreLine) {
         std::size_t rows, room;
         RowsShown shown;
     } cases[] = {
-        {0, 0, {0, ""}},   {0, 5, {0, ""}},          {3, 3, {3, ""}},          {3, 10, {3, ""}},
-        {4, 3, {2, "and 2 more"}}, {40, 12, {11, "and 29 more"}}, {40, 1, {0, "and 40 more"}}, {40, 0, {0, "and 40 more"}},
+        {0, 0, {0, ""}},
+        {0, 5, {0, ""}},
+        {3, 3, {3, ""}},
+        {3, 10, {3, ""}},
+        {4, 3, {2, "and 2 more"}},
+        {40, 12, {11, "and 29 more"}},
+        {40, 1, {0, "and 40 more"}},
+        {40, 0, {0, "and 40 more"}},
     };
     for (const auto& c : cases) EXPECT_EQ(rows_that_fit(c.rows, c.room), c.shown) << c.rows << " in " << c.room;
 }

@@ -27,15 +27,19 @@ TEST(SniToolTip, TitleHeadsTheTooltipOnceThereIsOne) {
 }
 
 TEST(SniToolTip, CarriesTheCardWithoutItsTimes) {
-    StatusCard card = compose_card("http://r", PollOutcome{RouterStatusDto{"http://a", {{"http://a", true, 0}, {"http://b", false, 2}}}});
+    StatusCard card = compose_card(
+        "http://r", PollOutcome{RouterStatusDto{"http://a", {{"http://a", true, 0}, {"http://b", false, 2}}}});
     card.footer = "Updated 14:02:31 \u00B7 changed 13:58:10";
-    EXPECT_EQ(sni_card_tool_tip(card),
-              (SniToolTip{"Router: http://r", "1 of 2 backends online\n\U0001F7E2 http://a [Preferred]: Online\n\U0001F534 http://b: Offline"}));
-    const std::string failure = "HTTP 503 Service Unavailable from http://r/router/status (" + std::string(90, 'x') + ")";
+    EXPECT_EQ(
+        sni_card_tool_tip(card),
+        (SniToolTip{"Router: http://r",
+                    "1 of 2 backends online\n\U0001F7E2 http://a [Preferred]: Online\n\U0001F534 http://b: Offline"}));
+    const std::string failure =
+        "HTTP 503 Service Unavailable from http://r/router/status (" + std::string(90, 'x') + ")";
     const SniToolTip failed = sni_card_tool_tip(compose_card("http://r", PollOutcome{failure}));
     EXPECT_EQ(failed.title, "Router: http://r");
-    EXPECT_EQ(failed.text, "Cannot get status\nHTTP 503 Service Unavailable from http://r/router/status\n(" + std::string(79, 'x') +
-                               "\n" + std::string(11, 'x') + ")");
+    EXPECT_EQ(failed.text, "Cannot get status\nHTTP 503 Service Unavailable from http://r/router/status\n(" +
+                               std::string(79, 'x') + "\n" + std::string(11, 'x') + ")");
 }
 
 TEST(DesktopTexts, ShowTheirTextLiterally) {

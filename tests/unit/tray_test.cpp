@@ -262,7 +262,8 @@ TEST(Tray, UnrecoverableFailures) {
 
 TEST(Tray, EveryResultGivesTheCardStampedWithThePollAndTheLastChange) {
     Journal journal;
-    std::vector<ostrel::LocalTime> times{{2026, 12, 24, 13, 58, 10}, {2026, 12, 24, 14, 2, 31}, {2026, 12, 24, 14, 2, 33}};
+    std::vector<ostrel::LocalTime> times{
+        {2026, 12, 24, 13, 58, 10}, {2026, 12, 24, 14, 2, 31}, {2026, 12, 24, 14, 2, 33}};
     std::size_t next = 0;
     ostrel::Tray tray = ostrel::Tray::create("http://u:pw@r", std::make_unique<FakeFacility>(journal),
                                              [&] { return times.at(next++); });

@@ -178,8 +178,8 @@ Result<> Win32Card::make_window(HWND owner) {
         }
         class_registered_ = true;
     }
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, card_class, L"", WS_POPUP, 0, 0, 0, 0, owner,
-                              nullptr, GetModuleHandleW(nullptr), this);
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, card_class, L"", WS_POPUP, 0, 0, 0, 0, owner, nullptr,
+                              GetModuleHandleW(nullptr), this);
     if (window_ == nullptr) return last_os_error("the system did not create the status card's window");
     return {};
 }
@@ -219,8 +219,7 @@ void Win32Card::lay_out_and_place() {
     MONITORINFO info{};
     info.cbSize = sizeof info;
     GetMonitorInfoW(monitor, &info);
-    SetWindowPos(window_, nullptr, info.rcWork.left, info.rcWork.top, 0, 0,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+    SetWindowPos(window_, nullptr, info.rcWork.left, info.rcWork.top, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
 
     auto l = std::make_unique<Layout>();
     l->dpi = window_dpi(window_);
@@ -241,7 +240,8 @@ void Win32Card::lay_out_and_place() {
     l->row_height = std::max<int>(tm.tmHeight, l->px(mark_size)) + l->px(row_padding);
     l->summary = wide(card_.summary);
     l->footer = wide(card_.footer);
-    content = std::max({content, static_cast<int>(text_size(dc, l->summary).cx), static_cast<int>(text_size(dc, l->footer).cx)});
+    content = std::max(
+        {content, static_cast<int>(text_size(dc, l->summary).cx), static_cast<int>(text_size(dc, l->footer).cx)});
 
     const int work_width = info.rcWork.right - info.rcWork.left;
     const int work_height = info.rcWork.bottom - info.rcWork.top;
@@ -281,7 +281,8 @@ void Win32Card::lay_out_and_place() {
         RECT r{0, 0, inner, 0};
         DrawTextW(dc, l->failure.c_str(), static_cast<int>(l->failure.size()), &r, DT_CALCRECT | wrapped);
         // Never taller than the screen: DT_EDITCONTROL then leaves out the partly visible last line.
-        l->failure_height = std::min<int>(r.bottom - r.top, std::max(l->line_height, work_height - fixed - 2 * l->px(icon_gap)));
+        l->failure_height =
+            std::min<int>(r.bottom - r.top, std::max(l->line_height, work_height - fixed - 2 * l->px(icon_gap)));
         fixed += l->failure_height;
     }
     SelectObject(dc, old_font);
@@ -356,7 +357,8 @@ void Win32Card::paint(HDC dc) const {
         RECT address{text_left, y, l.state_column - l.px(column_gap), y + l.row_height};
         DrawTextW(dc, row.address.c_str(), static_cast<int>(row.address.size()), &address, one_line | DT_END_ELLIPSIS);
         RECT state{l.state_column, y, right, y + l.row_height};
-        DrawTextW(dc, row.state.c_str(), static_cast<int>(row.state.size()), &state, one_line | DT_RIGHT | DT_END_ELLIPSIS);
+        DrawTextW(dc, row.state.c_str(), static_cast<int>(row.state.size()), &state,
+                  one_line | DT_RIGHT | DT_END_ELLIPSIS);
         y += l.row_height;
     }
     if (!l.more.empty()) {
