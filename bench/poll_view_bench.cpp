@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "core/poll_view.hpp"
 #include "app/tray.hpp"
+#include "core/poll_view.hpp"
+#include "core/status_card.hpp"
 
 namespace {
 
@@ -25,6 +26,13 @@ void BM_ComposeView(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeView)->Arg(0)->Arg(3)->Arg(50);
 
+// The status card, composed on every poll whether or not it is open.
+void BM_ComposeCard(benchmark::State& state) {
+    const ostrel::PollOutcome outcome = typical_document(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ostrel::compose_card("http://router.lan:8080", outcome));
+}
+BENCHMARK(BM_ComposeCard)->Arg(0)->Arg(3)->Arg(50)->Arg(10000);
+
 void BM_PresentCycle(benchmark::State& state) {
     auto tray = ostrel::Tray::create("http://router.lan:8080");
     const ostrel::PollOutcome ok = typical_document(static_cast<int>(state.range(0)));
@@ -35,7 +43,7 @@ void BM_PresentCycle(benchmark::State& state) {
         flip = !flip;
     }
 }
-BENCHMARK(BM_PresentCycle)->Arg(3)->Arg(50);
+BENCHMARK(BM_PresentCycle)->Arg(3)->Arg(50)->Arg(10000);
 
 void BM_LogStep(benchmark::State& state) {
     const ostrel::PollOutcome ok = typical_document(3);

@@ -1,8 +1,8 @@
 // CPU cost of one whole poll: fetch_status through the real status client
 // against a router on 127.0.0.1 that this benchmark serves itself (one kept
-// connection, a fixed answer), then the composition of the tray's view. The
-// documents are those of scripts/measure-poll: 3 backends, and 10,000
-// backends (about 1.6 MB).
+// connection, a fixed answer), then the composition of the tray's view and
+// of the status card. The documents are those of scripts/measure-poll:
+// 3 backends, and 10,000 backends (about 1.6 MB).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +16,7 @@
 
 #include "app/fetch_status.hpp"
 #include "core/poll_view.hpp"
+#include "core/status_card.hpp"
 #include "platform/http.hpp"
 
 namespace {
@@ -111,6 +112,7 @@ void BM_WholePoll(benchmark::State& state) {
             return;
         }
         benchmark::DoNotOptimize(ostrel::compose_view(router.url(), outcome));
+        benchmark::DoNotOptimize(ostrel::compose_card(router.url(), outcome));
     }
     state.counters["body_bytes"] = static_cast<double>(body.size());
 }

@@ -19,16 +19,19 @@ std::unique_ptr<platform::TrayImage> make_image_or_fail(platform::TrayFacility& 
 }  // namespace
 
 Tray::Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
-           std::unique_ptr<platform::TrayIcon> icon)
-    : router_url_(std::move(router_url)), facility_(std::move(facility)), icon_(std::move(icon)) {}
+           std::unique_ptr<platform::TrayIcon> icon, Clock clock)
+        : router_url_(std::move(router_url)),
+          facility_(std::move(facility)),
+          icon_(std::move(icon)),
+          clock_(std::move(clock)) {}
 
 Tray Tray::create(std::string router_url) { return create(std::move(router_url), platform::create_tray_facility()); }
 
-Tray Tray::create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility) {
+Tray Tray::create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility, Clock clock) {
     auto image = make_image_or_fail(*facility, status_image(nullptr));
     auto created = facility->create_icon(initial_tooltip, std::move(image));
     if (!created.ok()) fail_unrecoverable(create_tray_failure, created.error().description);
-    return Tray(std::move(router_url), std::move(facility), std::move(created).value());
+    return Tray(std::move(router_url), std::move(facility), std::move(created).value(), std::move(clock));
 }
 
 void Tray::present(const TrayView& view) {
@@ -49,6 +52,11 @@ void Tray::present(const TrayView& view) {
         }
     }
     icon_->set_menu(std::move(menu));
+}
+
+void Tray::show_card(StatusCard card) {
+    card_clock_ = card_step(std::move(card_clock_), std::move(card), clock_());
+    icon_->set_card(*card_clock_.last);
 }
 
 }  // namespace ostrel

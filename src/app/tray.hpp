@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/notices.hpp"
 #include "core/poll_view.hpp"
+#include "core/status_card.hpp"
 #include "platform/tray.hpp"
 
 namespace ostrel {
@@ -18,8 +20,10 @@ public:
     // Puts the red start icon with the tooltip "Ostrel Status" into the
     // notification area; unrecoverable when that fails.
     static Tray create(std::string router_url);
-    // The same over a given facility (tests use a recording one).
-    static Tray create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility);
+    // The same over a given facility and clock (tests use recording ones).
+    using Clock = std::function<LocalTime()>;
+    static Tray create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
+                       Clock clock = &platform::local_time_now);
 
     // The composition of core/poll_view, also reachable through the tray.
     static IconImage render_icon(const RouterStatusDto* status) { return ::ostrel::render_icon(status); }
@@ -30,9 +34,13 @@ public:
     // Replaces image, title, tooltip and menu, in that order. Failures to set
     // the image or the tooltip are ignored; the others are unrecoverable.
     void present(const TrayView& view);
+    // The status card, stamped with the time of this poll, then the view.
+    // The card goes first: on Linux the tooltip's change announces it.
     void present(std::string_view router_url, const PollOutcome& outcome) {
+        show_card(compose_card(router_url, outcome));
         present(compose_view(router_url, outcome));
     }
+    void show_card(StatusCard card);
 
     // A notice beside the icon; one that cannot be shown is dropped.
     void notify(const Notice& notice) { icon_->notify(notice.title, notice.text); }
@@ -43,11 +51,13 @@ public:
 
 private:
     Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
-         std::unique_ptr<platform::TrayIcon> icon);
+         std::unique_ptr<platform::TrayIcon> icon, Clock clock);
 
     std::string router_url_;
     std::unique_ptr<platform::TrayFacility> facility_;  // outlives the icon
     std::unique_ptr<platform::TrayIcon> icon_;
+    Clock clock_;
+    CardClock card_clock_;
 };
 
 }  // namespace ostrel

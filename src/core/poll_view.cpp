@@ -44,7 +44,14 @@ std::string document_tooltip(std::string_view router_url, const RouterStatusDto&
     text.reserve(size);
     text.append("Router: ").append(mask_password(router_url)).append("\nManaged LLM Endpoints:\n");
     for (const BackendStatusDto& b : status.backends) {
-        text.append("\u2022 ").append(b.url);
+        // A backend's credentials are hidden like the router's own (an
+        // address without "@" has none: no copy made for it).
+        text.append("\u2022 ");
+        if (b.url.find('@') == std::string::npos) {
+            text.append(b.url);
+        } else {
+            text.append(mask_password(b.url));
+        }
         if (status.preferred_backend && *status.preferred_backend == b.url) text.append(" [Preferred]");
         text.append(": ").append(status_label(b.healthy, b.active_requests)).append("\n");
     }

@@ -48,6 +48,8 @@ std::size_t authority_start(std::string_view address) {
 }  // namespace
 
 std::string mask_password(std::string_view address) {
+    // No "@", no user information: the common case, on every backend of every poll.
+    if (address.find('@') == std::string_view::npos) return std::string(address);
     const std::size_t start = authority_start(address);
     std::size_t end = address.find_first_of("/?#", start);
     if (end == std::string_view::npos) end = address.size();

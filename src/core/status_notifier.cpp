@@ -27,6 +27,12 @@ SniToolTip sni_tool_tip(std::string_view title, std::string_view tooltip) {
 }
 
 SniToolTip sni_tool_tip_on_bus(const SniToolTip& tip) {
+    // A heading with markup characters (an address with a query) cannot be
+    // shown as written on both kinds of host: it goes into the body, which
+    // can, under a fixed heading.
+    if (tip.title.find_first_of("&<") != std::string::npos) {
+        return sni_tool_tip_on_bus({std::string(sni_fixed_heading), tip.title + "\n" + tip.text});
+    }
     if (tip.text.find_first_of("&<") == std::string::npos) return tip;
     return {tip.title, "<span>" + notification_markup_escape(tip.text) + "</span>"};
 }
@@ -61,6 +67,10 @@ MenuUpdate menu_update(const std::vector<MenuItem>& before, const std::vector<Me
         }
     }
     return update;
+}
+
+SniToolTip sni_card_tool_tip(const StatusCard& card) {
+    return {card.header, card_body_text(card, sni_tool_tip_columns)};
 }
 
 std::string dbusmenu_label(std::string_view text) {

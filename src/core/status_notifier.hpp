@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/poll_view.hpp"
+#include "core/status_card.hpp"
 
 namespace ostrel {
 
@@ -59,6 +60,8 @@ SniToolTip sni_tool_tip(std::string_view title, std::string_view tooltip);
 // line break that Pango accepts, runs its lines together. The heading has
 // no router text: it goes as it stands (xfce4-panel and LXQt show it as
 // text, MATE as markup).
+// The heading that stands in for one that holds markup characters.
+inline constexpr std::string_view sni_fixed_heading = "Ostrel Tray";
 SniToolTip sni_tool_tip_on_bus(const SniToolTip& tip);
 
 // What the icon's image says, for a screen reader (IconAccessibleDesc): one
@@ -95,6 +98,11 @@ struct MenuUpdate {
     bool operator==(const MenuUpdate&) const = default;
 };
 MenuUpdate menu_update(const std::vector<MenuItem>& before, const std::vector<MenuItem>& after);
+// Once there is a result the ToolTip carries the status card without its
+// times, so it changes only when the status does: the header as its title,
+// the summary and the rows (or the failure text, wrapped) as its text.
+inline constexpr std::size_t sni_tool_tip_columns = 80;
+SniToolTip sni_card_tool_tip(const StatusCard& card);
 
 // A dbusmenu label showing `text` as it stands: an underscore marks an access
 // key there, so each one is doubled.

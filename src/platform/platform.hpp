@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log_file.hpp"
 #include "platform/result.hpp"
 
 namespace ostrel::platform {
@@ -72,6 +73,9 @@ bool console_is_its_own();
 // ~/.local/state/ostrel-tray/ostrel-tray.log) on Linux; nullopt when the
 // folder is unknown.
 std::optional<std::string> log_file_path();
+
+// The wall-clock time of the user's time zone, for the times the user reads.
+LocalTime local_time_now();
 
 // One line of standard input, up to and including its line end, as UTF-8.
 // At the end of input it holds what was read (empty when nothing was).

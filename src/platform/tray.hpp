@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/poll_view.hpp"
+#include "core/status_card.hpp"
 #include "platform/platform.hpp"
 
 namespace ostrel::platform {
@@ -49,6 +50,10 @@ public:
     // user's program for its type. Where the facility has no such gesture,
     // nothing happens.
     virtual void open_on_activation(std::string path) { (void)path; }
+    // The status card of the latest result, with its times: a window beside
+    // the icon on Windows, the item's tooltip on Linux. Shown whenever the
+    // user asks; where the facility has no card, nothing happens.
+    virtual void set_card(const StatusCard& card) { (void)card; }
     // Fails once the icon could not be placed in the notification area after
     // all retries: from then on the tray is of no use.
     virtual Result<> placement() const = 0;

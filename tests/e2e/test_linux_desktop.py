@@ -112,15 +112,20 @@ BACKENDS = {
 }
 
 
-def document_view(url: str, state: str) -> tuple[str, str, str]:
-    """(title, tooltip, status item) of a document as the Windows tray shows it too."""
+def card_rows(backends) -> list[str]:
+    """The status card's rows, as the item's ToolTip text carries them."""
+    labels = {(True, 0): "\U0001F7E2 {}: Online", (False, 0): "\U0001F534 {}: Offline",
+              (False, 3): "\U0001F534 {}: Offline", (True, 4): "\U0001F7E1 {}: Busy (4 active)"}
+    return [labels[(h, a)].format(u.replace(":pw@", ":***@")) for u, h, a in backends]
+
+
+def document_view(url: str, state: str) -> tuple[str, tuple[str, str], str]:
+    """(title, ToolTip title and text, status item) of a document."""
     backends = BACKENDS[state]
-    labels = {(True, 0): "\U0001F7E2 Online", (False, 0): "\U0001F534 Offline", (False, 3): "\U0001F534 Offline",
-              (True, 4): "\U0001F7E1 Busy (4 active)"}
     healthy = sum(1 for _, h, _ in backends if h)
     counts = f"{healthy}/{len(backends)}"
-    lines = [f"\u2022 {u}: {labels[(h, a)]}" for u, h, a in backends]
-    return f"Ostrel ({counts})", "\n".join([f"Router: {url}", "Managed LLM Endpoints:", *lines]), \
+    summary = f"{healthy} of {len(backends)} backend{'s' if len(backends) != 1 else ''} online"
+    return f"Ostrel ({counts})", (f"Router: {url}", "\n".join([summary, *card_rows(backends)])), \
         f"Status: {counts} online"
 
 
@@ -151,7 +156,7 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
                 wait_until(lambda: shows_only(desktop, colour), WAIT, f"the {state} icon in the panel")
                 desktop.save_png(tmp_path / f"{state}.png")
                 props = item_props(desktop, running)
-                assert tooltip_of(props) == ("", [], title, tooltip)
+                assert tooltip_of(props) == ("", [], *tooltip)
                 assert [(int(w), int(h), bytes(p)) for w, h, p in props["IconPixmap"]] == pixmaps(colour)
                 assert menu_items(desktop, running) == [(1, status_item, False), (2, "Quit Tray", True)]
 
@@ -160,8 +165,8 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
                        "the unreachable title")
             props = item_props(desktop, running)
             _, _, title, text = tooltip_of(props)
-            assert title == "Ostrel (unreachable)"
-            assert text.startswith(f"\U0001F534 Cannot get status from {url}\n")
+            assert title == f"Router: {url}"
+            assert text.startswith("Cannot get status\nHTTP 503 Service Unavailable from ")
             assert menu_items(desktop, running) == [(1, "Status: error", False), (2, "Quit Tray", True)]
             assert running.popen.poll() is None
 
@@ -182,6 +187,25 @@ def test_a_48_pixel_panel_shows_a_48_pixel_icon(native, tmp_path):
                 assert running.popen.poll() is None
     finally:
         desktop.stop()
+
+
+def test_the_tooltip_holds_every_row_of_twelve_backends_and_no_times(native, panel, router):
+    desktop = panel
+    backends = [(f"http://{'svc:pw@' if i == 1 else ''}10.0.0.{11 + i}:8000", i % 3 != 2, 4 if i % 3 == 1 else 0)
+                for i in range(12)]
+    backends = [(u, h, a if h else 0) for u, h, a in backends]
+    router.set(Reply(body=status_body(backends)))
+    with watch(native, desktop, router.url) as running:
+        wait_until(lambda: registered(desktop, running), WAIT, "the item's registration")
+        wait_until(lambda: item_props(desktop, running)["Title"] == "Ostrel (8/12)", WAIT, "the first result")
+        first = tooltip_of(item_props(desktop, running))
+        assert first == ("", [], f"Router: {router.url}", "\n".join(["8 of 12 backends online", *card_rows(backends)]))
+        assert "svc:pw@" not in first[3]
+        # Polls later, with nothing changed: the same ToolTip (it carries no times).
+        polls = len(router.requests)
+        assert router.wait_for_requests(polls + 2, 30)
+        assert tooltip_of(item_props(desktop, running)) == first
+        assert running.popen.poll() is None
 
 
 class Monitor:

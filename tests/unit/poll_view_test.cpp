@@ -130,7 +130,8 @@ TEST(ComposeView, DocumentEdgeCases) {
          head + "\n\u2022 a: \U0001F534 Offline\n\u2022 b: \U0001F534 Offline", "Status: 0/2 online"},
         {"preferred marker on every equal url", doc({{"a", true, 0}, {"b", true, 0}, {"a", false, 0}}, "a"),
          "Ostrel (2/3)",
-         head + "\n\u2022 a [Preferred]: \U0001F7E2 Online\n\u2022 b: \U0001F7E2 Online\n\u2022 a [Preferred]: \U0001F534 Offline",
+         head + "\n\u2022 a [Preferred]: \U0001F7E2 Online\n\u2022 b: \U0001F7E2 Online\n\u2022 a [Preferred]: "
+                "\U0001F534 Offline",
          "Status: 2/3 online"},
         {"preferred compared byte for byte", doc({{"http://a/", true, 0}, {"HTTP://A", true, 0}}, "http://a"),
          "Ostrel (2/2)", head + "\n\u2022 http://a/: \U0001F7E2 Online\n\u2022 HTTP://A: \U0001F7E2 Online",
@@ -140,8 +141,13 @@ TEST(ComposeView, DocumentEdgeCases) {
         {"u64 max in full", doc({{"a", true, std::numeric_limits<std::uint64_t>::max()}}), "Ostrel (1/1)",
          head + "\n\u2022 a: \U0001F7E1 Busy (18446744073709551615 active)", "Status: 1/1 online"},
         // Inner line feeds stay; only the outer white space of the whole text goes.
-        {"line feeds and blanks inside urls kept", doc({{"x\ny", true, 0}, {"last \n\u3000", false, 0}}), "Ostrel (1/2)",
-         head + "\n\u2022 x\ny: \U0001F7E2 Online\n\u2022 last \n\u3000: \U0001F534 Offline", "Status: 1/2 online"},
+        {"line feeds and blanks inside urls kept", doc({{"x\ny", true, 0}, {"last \n\u3000", false, 0}}),
+         "Ostrel (1/2)", head + "\n\u2022 x\ny: \U0001F7E2 Online\n\u2022 last \n\u3000: \U0001F534 Offline",
+         "Status: 1/2 online"},
+        // A backend's password is hidden like the router's; the marker still compares the sent address.
+        {"credentials in a backend address masked",
+         doc({{"http://svc:pw@10.0.0.11:8000", true, 0}}, "http://svc:pw@10.0.0.11:8000"), "Ostrel (1/1)",
+         head + "\n\u2022 http://svc:***@10.0.0.11:8000 [Preferred]: \U0001F7E2 Online", "Status: 1/1 online"},
         {"empty url", doc({{"a", true, 0}, {"", false, 0}}), "Ostrel (1/2)",
          head + "\n\u2022 a: \U0001F7E2 Online\n\u2022 : \U0001F534 Offline", "Status: 1/2 online"},
     };

@@ -40,6 +40,9 @@ TEST(SniToolTip, BodyWithMarkupCharactersIsEscapedAndWrappedForEveryHost) {
         {"Router: x\n\u2022 http://<b>a</b>: y", "<span>Router: x\n\u2022 http://&lt;b&gt;a&lt;/b&gt;: y</span>"},
         {"&amp;", "<span>&amp;amp;</span>"},
     };
+    // A heading with them goes into the body, under a fixed heading.
+    EXPECT_EQ(sni_tool_tip_on_bus({"Router: http://r/?a=1&b=2", "1 of 1 backend online"}),
+              (SniToolTip{"Ostrel Tray", "<span>Router: http://r/?a=1&amp;b=2\n1 of 1 backend online</span>"}));
     for (const auto& c : cases) {
         EXPECT_EQ(sni_tool_tip_on_bus({"Ostrel (1/2)", c.text}), (SniToolTip{"Ostrel (1/2)", c.on_bus})) << c.text;
     }
@@ -99,6 +102,22 @@ TEST(MenuUpdate, NewLayoutOnlyForOtherItemsAndChangedPropertiesByTheirIds) {
         {"an item fewer", one_of_two, {quit}, {true, {}}},
     };
     for (const auto& c : cases) EXPECT_EQ(menu_update(c.before, c.after), c.update) << c.what;
+}
+
+TEST(SniToolTip, CarriesTheCardWithoutItsTimes) {
+    StatusCard card = compose_card(
+        "http://r", PollOutcome{RouterStatusDto{"http://a", {{"http://a", true, 0}, {"http://b", false, 2}}}});
+    card.footer = "Updated 14:02:31 \u00B7 changed 13:58:10";
+    EXPECT_EQ(
+        sni_card_tool_tip(card),
+        (SniToolTip{"Router: http://r",
+                    "1 of 2 backends online\n\U0001F7E2 http://a [Preferred]: Online\n\U0001F534 http://b: Offline"}));
+    const std::string failure =
+        "HTTP 503 Service Unavailable from http://r/router/status (" + std::string(90, 'x') + ")";
+    const SniToolTip failed = sni_card_tool_tip(compose_card("http://r", PollOutcome{failure}));
+    EXPECT_EQ(failed.title, "Router: http://r");
+    EXPECT_EQ(failed.text, "Cannot get status\nHTTP 503 Service Unavailable from http://r/router/status\n(" +
+                               std::string(79, 'x') + "\n" + std::string(11, 'x') + ")");
 }
 
 TEST(DesktopTexts, ShowTheirTextLiterally) {

@@ -22,6 +22,7 @@ struct Journal {
     int menus_alive = 0;
     bool icon_alive = false;
     std::vector<ostrel::MenuItem> last_menu;
+    std::vector<ostrel::StatusCard> cards;  // apart from `calls`: the card is no step of the view
 
     // Failures to inject: the n-th call (1-based) of that kind fails, 0 = never.
     int fail_make_image_at = 0;
@@ -85,6 +86,7 @@ struct FakeIcon : platform::TrayIcon {
         if (journal.placement_failure) return *journal.placement_failure;
         return {};
     }
+    void set_card(const ostrel::StatusCard& card) override { journal.cards.push_back(card); }
     Journal& journal;
     std::unique_ptr<platform::TrayImage> image;
     std::unique_ptr<platform::TrayMenu> menu;
@@ -256,6 +258,27 @@ TEST(Tray, UnrecoverableFailures) {
         EXPECT_EQ(journal.images_alive, 0);
         EXPECT_EQ(journal.menus_alive, 0);
     }
+}
+
+TEST(Tray, EveryResultGivesTheCardStampedWithThePollAndTheLastChange) {
+    Journal journal;
+    std::vector<ostrel::LocalTime> times{
+        {2026, 12, 24, 13, 58, 10}, {2026, 12, 24, 14, 2, 31}, {2026, 12, 24, 14, 2, 33}};
+    std::size_t next = 0;
+    ostrel::Tray tray = ostrel::Tray::create("http://u:pw@r", std::make_unique<FakeFacility>(journal),
+                                             [&] { return times.at(next++); });
+    const ostrel::PollOutcome up{ostrel::RouterStatusDto{std::nullopt, {{"http://b", true, 0}}}};
+    tray.present("http://u:pw@r", up);
+    tray.present("http://u:pw@r", up);
+    tray.present("http://u:pw@r", ostrel::PollOutcome{std::string("refused")});
+    ASSERT_EQ(journal.cards.size(), 3u);
+    EXPECT_EQ(journal.cards[0].header, "Router: http://u:***@r");
+    EXPECT_EQ(journal.cards[0].summary, "1 of 1 backend online");
+    EXPECT_EQ(journal.cards[0].footer, "Updated 13:58:10 \u00B7 changed 13:58:10");
+    EXPECT_EQ(journal.cards[1].footer, "Updated 14:02:31 \u00B7 changed 13:58:10");
+    EXPECT_EQ(journal.cards[2].summary, "Cannot get status");
+    EXPECT_EQ(journal.cards[2].failure, "refused");
+    EXPECT_EQ(journal.cards[2].footer, "Updated 14:02:33 \u00B7 changed 14:02:33");
 }
 
 TEST(Tray, StaticHelpersNeedNoInstance) {

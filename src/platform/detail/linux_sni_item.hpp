@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,17 @@ public:
     // Sends the signals for what changed since the last announcement.
     void announce();
 
-    // The status as the tooltip tells it, as it stands (no markup).
-    SniToolTip status() const { return sni_tool_tip(title_, tooltip_); }
+    // The status as the tooltip tells it, as it stands (no markup): the
+    // card's once there is one.
+    SniToolTip status() const { return card_tool_tip_ ? *card_tool_tip_ : sni_tool_tip(title_, tooltip_); }
     // Called when a host activates the item (a left click on most of them).
     void on_activate(std::function<void()> activated) { activated_ = std::move(activated); }
+    // The ToolTip as the status card gives it, in place of the title and the
+    // tooltip text from then on; announced with the other changes.
+    void set_card_tool_tip(SniToolTip tip) {
+        card_tool_tip_ = std::move(tip);
+        updated_ = true;
+    }
 
     // The session bus went away: nothing more is sent.
     void detach() { bus_ = nullptr; }
@@ -57,7 +65,8 @@ public:
 private:
     // What the hosts see now: every byte of every pixmap, the title and the tooltip.
     SniShown shown() const {
-        SniShown now{{}, title_, tooltip_};
+        const SniToolTip tip = status();
+        SniShown now{{}, title_, tip.title + '\n' + tip.text};
         for (const SniPixmap& pixmap : image_) now.image.insert(now.image.end(), pixmap.argb.begin(), pixmap.argb.end());
         return now;
     }
@@ -89,6 +98,7 @@ private:
     SniShown announced_;
     bool updated_ = false;  // set since the last announcement
     std::function<void()> activated_;
+    std::optional<SniToolTip> card_tool_tip_;
     bool told_no_host_ = false;
 };
 

@@ -74,6 +74,8 @@ public:
         item_.set_tooltip(tooltip);
         return {};
     }
+    // Before the tooltip: its NewToolTip announces the card too.
+    void set_card(const StatusCard& card) override { item_.set_card_tool_tip(sni_card_tool_tip(card)); }
     void set_menu(std::unique_ptr<TrayMenu> menu) override {
         menu_.replace(std::move(static_cast<SniMenu&>(*menu).items));
     }

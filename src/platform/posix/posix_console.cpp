@@ -45,13 +45,6 @@ bool leads_nowhere(int fd) {
            info.st_rdev == null.st_rdev;
 }
 
-LocalTime local_time_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-}
-
 Fd open_log(const std::string& path) {
     // The user's own: the lines name the router.
     return Fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
@@ -78,6 +71,13 @@ void append_to_log(std::string_view utf8) {
 }
 
 }  // namespace
+
+LocalTime local_time_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
 
 Result<> write_stream(Stream stream, std::string_view utf8) {
     const int fd = stream_fd(stream);

@@ -78,12 +78,6 @@ std::optional<std::string> local_app_data_folder() {
     return folder;
 }
 
-LocalTime local_time_now() {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-}
-
 FileOwner open_log(const std::wstring& path) {
     // Shared for reading, writing and renaming: an editor or viewer that has
     // the file open never stops the program from appending or rotating.
@@ -166,6 +160,12 @@ void begin_daemon_output() {
     for (const Stream stream : {Stream::out, Stream::err}) {
         if (was_console[index(stream)]) console_state().to_log[index(stream)].store(true);
     }
+}
+
+LocalTime local_time_now() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
 std::optional<std::string> log_file_path() {

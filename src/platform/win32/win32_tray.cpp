@@ -13,10 +13,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/card_gestures.hpp"
 #include "core/key_select.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tray.hpp"
+#include "platform/win32/win32_card.hpp"
 
 namespace ostrel::platform {
 
@@ -26,6 +28,10 @@ constexpr wchar_t window_class[] = L"OstrelTrayWindow";
 constexpr UINT icon_event = WM_APP + 1;  // the shell's callback message for our icon
 constexpr UINT icon_id = 1;
 constexpr UINT_PTR retry_timer = 1;
+constexpr UINT_PTR click_timer = 2;  // a single click, once no second one came
+// The card's losing the activation and the icon's press that took it come
+// from one press of the button: moments apart, never this far.
+constexpr DWORD same_press_ms = 150;
 constexpr UINT retry_interval_ms = 1000;
 constexpr DWORD close_wait_ms = 4000;
 
@@ -229,10 +235,17 @@ public:
 
     void set_title(std::string_view title) override { title_ = title; }
 
+    // Without NIF_SHOWTIP a version 4 icon gets no tooltip of the shell's
+    // own on Windows 10 and 11: the shell sends NIN_POPUPOPEN and
+    // NIN_POPUPCLOSE instead, and the card shows in its place (see
+    // NOTIFYICONDATAW, NIF_SHOWTIP, on learn.microsoft.com). The text is still
+    // set, for screen readers and for shells that show it anyway.
     Result<> set_tooltip(std::string_view tooltip) override {
         tooltip_ = shell_tooltip(tooltip);
-        return modify(NIF_TIP | NIF_SHOWTIP);
+        return modify(NIF_TIP);
     }
+
+    void set_card(const StatusCard& card) override { card_.set(card); }
 
     void set_menu(std::unique_ptr<TrayMenu> menu) override { menu_.reset(static_cast<Win32Menu*>(menu.release())); }
 
@@ -296,21 +309,41 @@ private:
             const UINT event = version4_ ? LOWORD(lparam) : static_cast<UINT>(lparam);
             // Version 4 reports right click and the context-menu key as one
             // WM_CONTEXTMENU; older shells send only the mouse messages.
+            // Version 4 gives the event's place in wparam; older shells do not.
+            POINT at{};
+            if (version4_) {
+                at = {GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+            } else {
+                GetCursorPos(&at);
+            }
             if (event == WM_CONTEXTMENU || (!version4_ && event == WM_RBUTTONUP)) {
-                POINT at{};
-                if (version4_) {
-                    at = {GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
-                } else {
-                    GetCursorPos(&at);
-                }
+                gesture(CardGesture::menu, at);
                 show_menu(at);
             } else if (event == WM_LBUTTONDBLCLK) {
-                open_activation_file();
+                gesture(CardGesture::double_click, at);
             } else if (version4_ && event == NIN_KEYSELECT) {
                 // One press of Enter comes as two of these (core/key_select).
                 const auto window = std::chrono::milliseconds(GetDoubleClickTime());
-                if (key_select_acts(key_select_, std::chrono::steady_clock::now(), window)) open_activation_file();
+                if (key_select_acts(key_select_, std::chrono::steady_clock::now(), window)) {
+                    gesture(CardGesture::key_select, at);
+                }
+            } else if (event == WM_LBUTTONDOWN) {
+                gesture(CardGesture::press, at);
+            } else if (event == WM_LBUTTONUP || (version4_ && event == NIN_SELECT)) {
+                click_at_ = at;
+                gesture(CardGesture::click, at);
+            } else if (version4_ && event == NIN_POPUPOPEN) {
+                // Windows 10 and 11 send these in place of their own tooltip
+                // for a version 4 icon without NIF_SHOWTIP; Wine never does.
+                gesture(CardGesture::hover_start, at);
+            } else if (version4_ && event == NIN_POPUPCLOSE) {
+                gesture(CardGesture::hover_end, at);
             }
+            return true;
+        }
+        if (message == WM_TIMER && wparam == click_timer) {
+            // No second click came within the double-click time: a single click.
+            gesture(CardGesture::click_time_passed, click_at_);
             return true;
         }
         if (message == WM_DPICHANGED) {
@@ -363,7 +396,7 @@ private:
     }
 
     bool add() {
-        NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+        NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
         // A busy shell can time out and still have added the icon: then the
         // modification succeeds.
         if (!Shell_NotifyIconW(NIM_ADD, &d) && !Shell_NotifyIconW(NIM_MODIFY, &d)) return false;
@@ -423,6 +456,41 @@ private:
         if (SUCCEEDED(com)) CoUninitialize();
     }
 
+    // Applies what the rules (core/card_gestures) make of a gesture at the icon.
+    void gesture(CardGesture g, POINT at) {
+        // The card's losing the activation and the press on the icon that
+        // took it come from one press of the button.
+        const bool just_deactivated = card_.deactivated_within(same_press_ms);
+        const CardSituation now{card_.is_open(), card_.opened_for_hover(), just_deactivated, GetTickCount64(),
+                                GetDoubleClickTime()};
+        const CardGestureStep step = card_gesture_step(gestures_, g, now);
+        gestures_ = step.next;
+        const CardActions& act = step.actions;
+        if (act.cancel_click_timer) KillTimer(window_.get(), click_timer);
+        if (act.start_click_timer) SetTimer(window_.get(), click_timer, now.double_click_ms, nullptr);
+        if (act.close) card_.close();
+        if (act.open_for_click || act.open_for_hover) open_card(at, act.open_for_hover);
+        if (act.open_log) open_activation_file();
+    }
+
+    // Beside the icon's rectangle, or the event's place where the shell does
+    // not tell the rectangle. A card that cannot be made is said once on the
+    // console (or in the log) and the watch goes on without it.
+    void open_card(POINT at, bool for_hover) {
+        NOTIFYICONIDENTIFIER id{};
+        id.cbSize = sizeof id;
+        id.hWnd = window_.get();
+        id.uID = icon_id;
+        RECT icon{};
+        if (FAILED(Shell_NotifyIconGetRect(&id, &icon)) || icon.right <= icon.left || icon.bottom <= icon.top) {
+            icon = {at.x, at.y, at.x + 1, at.y + 1};
+        }
+        if (auto opened = card_.open(window_.get(), icon, for_hover); !opened.ok() && !card_failure_said_) {
+            card_failure_said_ = true;
+            (void)write_console(Stream::err, "Cannot show the status card: " + opened.error().description + "\n");
+        }
+    }
+
     void show_menu(POINT at) {
         if (!menu_) return;
         const HMENU menu = menu_->get();
@@ -447,6 +515,10 @@ private:
     std::u16string tooltip_;
     std::string title_;  // the notification area shows no title
     std::unique_ptr<Win32Menu> menu_;
+    Win32Card card_;
+    CardGestureState gestures_;
+    POINT click_at_{};  // where the pending click was
+    bool card_failure_said_ = false;
     std::u16string activation_file_;  // opened by a double click; empty: nothing
     bool added_ = false;
     bool version4_ = false;

@@ -1,0 +1,204 @@
+#include "core/status_card.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/shown_text.hpp"
+#include "core/text.hpp"
+
+namespace ostrel {
+
+namespace {
+
+CardMark mark_of(const BackendStatusDto& b) {
+    if (!b.healthy) return CardMark::offline;
+    return b.active_requests == 0 ? CardMark::online : CardMark::busy;
+}
+
+std::string state_words(const BackendStatusDto& b) {
+    if (!b.healthy) return "Offline";
+    if (b.active_requests == 0) return "Online";
+    return "Busy (" + std::to_string(b.active_requests) + " active)";
+}
+
+// Whether the text is shown as it stands: valid UTF-8 without C0 or C1
+// controls or DEL (JSON strings and addresses nearly always are).
+bool plain_text(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+    }
+    return is_valid_utf8(text);
+}
+
+// A row is one line: its line feeds and tabs show as their pictures too.
+std::string one_line(std::string_view text) {
+    if (plain_text(text)) return std::string(text);
+    const std::string shown = with_control_pictures(text);
+    std::string line;
+    line.reserve(shown.size());
+    for (const char c : shown) {
+        if (c == '\n') {
+            append_utf8(line, 0x240A);
+        } else if (c == '\t') {
+            append_utf8(line, 0x2409);
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+std::string_view mark_circle(CardMark mark) {
+    switch (mark) {
+    case CardMark::online: return "\U0001F7E2";
+    case CardMark::busy: return "\U0001F7E1";
+    case CardMark::offline: break;
+    }
+    return "\U0001F534";
+}
+
+std::string summary_of(const RouterStatusDto& status) {
+    const std::size_t total = status.backends.size();
+    if (total == 0) return "The router lists no backends";
+    const auto online =
+        std::count_if(status.backends.begin(), status.backends.end(), [](const auto& b) { return b.healthy; });
+    return std::to_string(online) + " of " + std::to_string(total) + (total == 1 ? " backend" : " backends") +
+           " online";
+}
+
+std::string two_digits(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
+std::string clock_text(const LocalTime& t) {
+    return two_digits(t.hour) + ":" + two_digits(t.minute) + ":" + two_digits(t.second);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t code_points(std::string_view utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Greedy wrapping of one paragraph (no line feed in it).
+void wrap_paragraph(std::string_view text, std::size_t columns, std::vector<std::string>& lines) {
+    std::string line;
+    std::size_t line_len = 0;
+    std::string_view blanks;  // the blanks before the next word
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const bool blank_run = is_blank(text[pos]);
+        while (pos < text.size() && is_blank(text[pos]) == blank_run) ++pos;
+        const std::string_view run = text.substr(start, pos - start);
+        if (blank_run) {
+            blanks = run;
+            continue;
+        }
+        std::string_view word = run;
+        std::size_t word_len = code_points(word);
+        if (line_len + blanks.size() + word_len <= columns) {
+            line.append(blanks).append(word);
+            line_len += blanks.size() + word_len;
+            blanks = {};
+            continue;
+        }
+        if (line_len > 0) {
+            lines.push_back(std::move(line));
+            line.clear();
+            line_len = 0;
+        }
+        blanks = {};
+        // A word longer than what is left is broken at code points.
+        while (line_len + word_len > columns) {
+            const std::string_view head = first_code_points(word, columns - line_len);
+            line.append(head);
+            lines.push_back(std::move(line));
+            line.clear();
+            line_len = 0;
+            word.remove_prefix(head.size());
+            word_len -= code_points(head);
+        }
+        line.append(word);
+        line_len = word_len;
+    }
+    if (line_len + blanks.size() <= columns) line.append(blanks);
+    lines.push_back(std::move(line));
+}
+
+}  // namespace
+
+StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome) {
+    StatusCard card;
+    card.header = "Router: " + one_line(mask_password(router_url));
+    if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
+        card.summary = summary_of(*status);
+        card.rows.reserve(status->backends.size());
+        for (const BackendStatusDto& b : status->backends) {
+            const bool preferred = status->preferred_backend && *status->preferred_backend == b.url;
+            card.rows.push_back({mark_of(b), one_line(mask_password(b.url)), preferred, state_words(b)});
+        }
+    } else {
+        card.summary = "Cannot get status";
+        const std::string& error = std::get<std::string>(outcome);
+        card.failure = plain_text(error) ? error : with_control_pictures(error);
+    }
+    return card;
+}
+
+std::string card_row_text(const CardRow& row) {
+    std::string text;
+    text.append(mark_circle(row.mark)).append(" ").append(row.address);
+    if (row.preferred) text.append(card_preferred_marker);
+    text.append(": ").append(row.state);
+    return text;
+}
+
+bool same_status(const StatusCard& a, const StatusCard& b) {
+    return a.header == b.header && a.summary == b.summary && a.rows == b.rows && a.failure == b.failure;
+}
+
+CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now) {
+    if (!clock.last || !same_status(*clock.last, card)) clock.changed = now;
+    card.footer = card_footer(now, clock.changed);
+    clock.last = std::move(card);
+    return clock;
+}
+
+std::string card_footer(const LocalTime& updated, const LocalTime& changed) {
+    return "Updated " + clock_text(updated) + " \u00B7 changed " + clock_text(changed);
+}
+
+RowsShown rows_that_fit(std::size_t rows, std::size_t room) {
+    if (rows <= room) return {rows, ""};
+    const std::size_t shown = room == 0 ? 0 : room - 1;
+    return {shown, "and " + std::to_string(rows - shown) + " more"};
+}
+
+std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns) {
+    columns = std::max<std::size_t>(columns, 1);
+    std::vector<std::string> lines;
+    for (;;) {
+        const std::size_t end = utf8.find('\n');
+        wrap_paragraph(utf8.substr(0, end), columns, lines);
+        if (end == std::string_view::npos) break;
+        utf8.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string card_body_text(const StatusCard& card, std::size_t columns) {
+    std::string text = card.summary;
+    for (const CardRow& row : card.rows) text.append("\n").append(card_row_text(row));
+    if (!card.failure.empty()) {
+        for (const std::string& line : wrap_text(card.failure, columns)) text.append("\n").append(line);
+    }
+    return text;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,83 @@
+// The status card: every backend of the router in view at once, beside the
+// icon on Windows and in the item's tooltip on Linux. Composed here as a plain
+// value from the router address and the latest outcome; the platform layers
+// only lay it out and draw it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log_file.hpp"
+#include "core/poll_view.hpp"
+
+namespace ostrel {
+
+// The icon's colours: green, amber and red.
+enum class CardMark { online, busy, offline };
+
+struct CardRow {
+    CardMark mark = CardMark::offline;
+    std::string address;  // password masked, controls shown as their pictures
+    bool preferred = false;
+    std::string state;  // "Online", "Busy (n active)" or "Offline"
+    bool operator==(const CardRow&) const = default;
+};
+
+struct StatusCard {
+    std::string header;         // "Router: " + the masked address
+    std::string summary;        // "2 of 3 backends online", or "Cannot get status"
+    std::vector<CardRow> rows;  // in document order; none for a failed poll
+    std::string failure;        // the whole failure text, to be wrapped, never cut
+    std::string footer;         // "Updated 14:02:31 · changed 13:58:10"; empty until timed
+    bool operator==(const StatusCard&) const = default;
+};
+
+inline constexpr std::string_view card_preferred_marker = " [Preferred]";
+
+// The card of one poll result, without its times.
+StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome);
+
+// One row as a line of text: "🟢 http://u1 [Preferred]: Online".
+std::string card_row_text(const CardRow& row);
+
+// ---- Times: when the card was last updated, and when what it says last changed
+
+struct CardClock {
+    std::optional<StatusCard> last;  // the card on show, with its footer
+    LocalTime changed{};
+};
+
+// Whether two cards say the same, whatever their times.
+bool same_status(const StatusCard& a, const StatusCard& b);
+
+// Stamps a freshly composed card polled at `now` and keeps it as the one on
+// show: the first card and any card that says something else than the last
+// one count as a change.
+CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now);
+
+// "Updated 14:02:31 · changed 13:58:10".
+std::string card_footer(const LocalTime& updated, const LocalTime& changed);
+
+// ---- Layout helpers shared by the platforms
+
+// When not every row fits: as many as leave room for the "and N more" line.
+struct RowsShown {
+    std::size_t shown = 0;
+    std::string more;  // "and N more", or empty when every row is shown
+    bool operator==(const RowsShown&) const = default;
+};
+RowsShown rows_that_fit(std::size_t rows, std::size_t room);
+
+// Lines of at most `columns` code points, broken at blanks where there are
+// any and inside a word only when it is longer than a line. Line feeds in the
+// text stay line breaks; no character is dropped but the blank at a break.
+std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns);
+
+// The card as plain text without its times: the summary, then each row (or
+// the failure text wrapped at `columns`), one a line.
+std::string card_body_text(const StatusCard& card, std::size_t columns);
+
+}  // namespace ostrel

@@ -1,0 +1,426 @@
+// The status card's window: laid out from the system's message font at the
+// monitor's DPI, in the user's light or dark app colours, drawn by GDI into a
+// buffer. Every text is drawn literally (DT_NOPREFIX: an "&" in an address
+// stays an "&"). The window's text holds the lines as drawn, one a line, so
+// accessibility tools (and the tests) can read the card back.
+#include "platform/win32/win32_card.hpp"
+
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/card_placement.hpp"
+#include "core/text.hpp"
+#include "platform/os_error.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+constexpr wchar_t card_class[] = L"OstrelStatusCard";
+
+// Sizes in pixels at 96 DPI, scaled for the monitor's.
+constexpr int margin = 12;
+constexpr int section_gap = 8;
+constexpr int row_padding = 6;
+constexpr int mark_size = 10;
+constexpr int mark_gap = 8;
+constexpr int column_gap = 24;
+constexpr int min_width = 280;
+constexpr int max_width = 560;
+constexpr int failure_width = 420;
+constexpr int icon_gap = 8;
+
+// The icon's colours.
+constexpr COLORREF mark_colour(CardMark mark) {
+    switch (mark) {
+    case CardMark::online: return RGB(64, 180, 64);
+    case CardMark::busy: return RGB(255, 180, 0);
+    case CardMark::offline: break;
+    }
+    return RGB(220, 60, 60);
+}
+
+struct Palette {
+    COLORREF background, text, secondary, border;
+};
+constexpr Palette light{RGB(249, 249, 249), RGB(26, 26, 26), RGB(96, 96, 96), RGB(204, 204, 204)};
+constexpr Palette dark{RGB(43, 43, 43), RGB(255, 255, 255), RGB(200, 200, 200), RGB(82, 82, 82)};
+
+// The Settings app's "Choose your app mode": a DWORD 0 means dark. Absent
+// (older systems, Wine) means light.
+bool apps_use_light_theme() {
+    DWORD value = 1;
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
+        return true;
+    }
+    return value != 0;
+}
+
+struct FontFreer {
+    void operator()(HFONT font) const { DeleteObject(font); }
+};
+using FontOwner = std::unique_ptr<std::remove_pointer_t<HFONT>, FontFreer>;
+
+// GetDpiForWindow and SystemParametersInfoForDpi came with Windows 10 1607;
+// looked up so that an older system still starts, with the system's DPI.
+template <class F>
+F user32_function(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT window_dpi(HWND window) {
+    if (const auto get = user32_function<UINT(WINAPI*)(HWND)>("GetDpiForWindow")) {
+        if (const UINT dpi = get(window)) return dpi;
+    }
+    const HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The message font (what message boxes use) at `dpi`.
+LOGFONTW message_font(UINT dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    using ForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+    if (const auto for_dpi = user32_function<ForDpi>("SystemParametersInfoForDpi")) {
+        if (for_dpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) return metrics.lfMessageFont;
+    }
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        // Given at the system's DPI.
+        const HDC screen = GetDC(nullptr);
+        const int system_dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        if (system_dpi > 0) metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, system_dpi);
+        return metrics.lfMessageFont;
+    }
+    LOGFONTW font{};
+    font.lfHeight = -MulDiv(9, dpi, 72);
+    wcscpy_s(font.lfFaceName, L"Segoe UI");
+    return font;
+}
+
+std::wstring wide(std::string_view utf8) {
+    const std::u16string text = utf16_from_utf8(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+constexpr UINT one_line = DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP | DT_VCENTER;
+constexpr UINT wrapped = DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX;
+
+SIZE text_size(HDC dc, const std::wstring& text) {
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+}  // namespace
+
+struct Win32Card::Layout {
+    UINT dpi = USER_DEFAULT_SCREEN_DPI;
+    Palette palette = light;
+    FontOwner font, bold;
+    int width = 0, height = 0;
+    int line_height = 0, row_height = 0;
+    std::wstring header, summary, footer, more, failure;
+    struct Row {
+        CardMark mark;
+        std::wstring address, state;
+    };
+    std::vector<Row> rows;  // those that fit
+    int state_column = 0;   // x of the state words
+    bool has_body = false;  // rows or a failure text between summary and footer
+    int failure_height = 0;
+
+    int px(int at_96) const { return MulDiv(at_96, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
+};
+
+Win32Card::Win32Card() = default;
+
+Win32Card::~Win32Card() {
+    if (window_ != nullptr) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+    if (class_registered_) UnregisterClassW(card_class, GetModuleHandleW(nullptr));
+}
+
+void Win32Card::set(const StatusCard& card) {
+    card_ = card;
+    if (is_open()) {
+        lay_out_and_place();
+        InvalidateRect(window_, nullptr, FALSE);
+    }
+}
+
+bool Win32Card::is_open() const { return window_ != nullptr && IsWindowVisible(window_); }
+
+bool Win32Card::deactivated_within(DWORD within_ms) const {
+    return deactivated_at_ && GetTickCount64() - *deactivated_at_ <= within_ms;
+}
+
+Result<> Win32Card::make_window(HWND owner) {
+    if (window_ != nullptr) return {};
+    if (!class_registered_) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.style = CS_DROPSHADOW;
+        wc.lpfnWndProc = &Win32Card::window_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.lpszClassName = card_class;
+        if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            return last_os_error("the window class of the status card could not be registered");
+        }
+        class_registered_ = true;
+    }
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, card_class, L"", WS_POPUP, 0, 0, 0, 0, owner, nullptr,
+                              GetModuleHandleW(nullptr), this);
+    if (window_ == nullptr) return last_os_error("the system did not create the status card's window");
+    return {};
+}
+
+Result<> Win32Card::open(HWND owner, const RECT& icon, bool for_hover) {
+    if (auto made = make_window(owner); !made.ok()) return made;
+    icon_ = icon;
+    for_hover_ = for_hover;
+    deactivated_at_.reset();
+    lay_out_and_place();
+    InvalidateRect(window_, nullptr, FALSE);
+    if (for_hover) {
+        ShowWindow(window_, SW_SHOWNOACTIVATE);
+    } else {
+        ShowWindow(window_, SW_SHOW);
+        // The shell lets the icon's owner take the foreground after a click on it.
+        SetForegroundWindow(window_);
+        SetFocus(window_);
+    }
+    return {};
+}
+
+void Win32Card::close() {
+    if (window_ != nullptr) ShowWindow(window_, SW_HIDE);
+}
+
+void Win32Card::close_on_deactivation() {
+    if (!is_open()) return;
+    close();
+    deactivated_at_ = GetTickCount64();
+}
+
+void Win32Card::lay_out_and_place() {
+    // The monitor the icon is on gives the work area and, through the window
+    // placed there, the DPI.
+    const HMONITOR monitor = MonitorFromRect(&icon_, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(monitor, &info);
+    SetWindowPos(window_, nullptr, info.rcWork.left, info.rcWork.top, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+
+    auto l = std::make_unique<Layout>();
+    l->dpi = window_dpi(window_);
+    l->palette = apps_use_light_theme() ? light : dark;
+    LOGFONTW face = message_font(l->dpi);
+    l->font.reset(CreateFontIndirectW(&face));
+    face.lfWeight = FW_SEMIBOLD;
+    l->bold.reset(CreateFontIndirectW(&face));
+
+    const HDC dc = GetDC(window_);
+    const HGDIOBJ old_font = SelectObject(dc, l->bold.get());
+    l->header = wide(card_.header);
+    int content = static_cast<int>(text_size(dc, l->header).cx);
+    SelectObject(dc, l->font.get());
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    l->line_height = tm.tmHeight;
+    l->row_height = std::max<int>(tm.tmHeight, l->px(mark_size)) + l->px(row_padding);
+    l->summary = wide(card_.summary);
+    l->footer = wide(card_.footer);
+    content = std::max(
+        {content, static_cast<int>(text_size(dc, l->summary).cx), static_cast<int>(text_size(dc, l->footer).cx)});
+
+    const int work_width = info.rcWork.right - info.rcWork.left;
+    const int work_height = info.rcWork.bottom - info.rcWork.top;
+    // Header, summary, footer, and a separator above the footer and above
+    // the rows or the failure text when there are any.
+    l->has_body = !card_.rows.empty() || !card_.failure.empty();
+    int fixed = 2 * l->px(margin) + 3 * l->line_height + l->px(section_gap) * (l->has_body ? 2 : 1);
+
+    // As many rows as the work area has room for; only those are measured,
+    // so a router with thousands of backends costs no more than a screenful.
+    const int room_height = work_height - 2 * l->px(icon_gap) - fixed;
+    const std::size_t room = room_height > 0 ? static_cast<std::size_t>(room_height / l->row_height) : 0;
+    const RowsShown shown = rows_that_fit(card_.rows.size(), room);
+    int address_width = 0, state_width = 0;
+    l->rows.reserve(shown.shown);
+    for (std::size_t i = 0; i < shown.shown; ++i) {
+        const CardRow& row = card_.rows[i];
+        std::string address = row.address;
+        if (row.preferred) address.append(card_preferred_marker);
+        l->rows.push_back({row.mark, wide(address), wide(row.state)});
+        address_width = std::max<int>(address_width, text_size(dc, l->rows.back().address).cx);
+        state_width = std::max<int>(state_width, text_size(dc, l->rows.back().state).cx);
+    }
+    l->more = wide(shown.more);
+    if (!l->more.empty()) address_width = std::max<int>(address_width, text_size(dc, l->more).cx);
+    if (!card_.rows.empty()) {
+        content = std::max(content, l->px(mark_size + mark_gap) + address_width + l->px(column_gap) + state_width);
+    }
+    const int widest = std::max(l->px(min_width), std::min(l->px(max_width), work_width - 2 * l->px(icon_gap)));
+    if (!card_.failure.empty()) content = std::max(content, l->px(failure_width));
+    l->width = std::clamp(content + 2 * l->px(margin), l->px(min_width), widest);
+    const int inner = l->width - 2 * l->px(margin);
+    l->state_column = l->width - l->px(margin) - std::min(state_width, inner / 2);
+
+    if (!card_.failure.empty()) {
+        l->failure = wide(card_.failure);
+        RECT r{0, 0, inner, 0};
+        DrawTextW(dc, l->failure.c_str(), static_cast<int>(l->failure.size()), &r, DT_CALCRECT | wrapped);
+        // Never taller than the screen: DT_EDITCONTROL then leaves out the partly visible last line.
+        l->failure_height =
+            std::min<int>(r.bottom - r.top, std::max(l->line_height, work_height - fixed - 2 * l->px(icon_gap)));
+        fixed += l->failure_height;
+    }
+    SelectObject(dc, old_font);
+    ReleaseDC(window_, dc);
+
+    const std::size_t lines = l->rows.size() + (l->more.empty() ? 0 : 1);
+    l->height = fixed + static_cast<int>(lines) * l->row_height;
+
+    // The window's text: the lines as drawn.
+    std::string text = card_.header + "\n" + card_.summary;
+    for (std::size_t i = 0; i < shown.shown; ++i) text.append("\n").append(card_row_text(card_.rows[i]));
+    if (!shown.more.empty()) text.append("\n").append(shown.more);
+    if (!card_.failure.empty()) text.append("\n").append(card_.failure);
+    text.append("\n").append(card_.footer);
+    SetWindowTextW(window_, wide(text).c_str());
+
+    const ScreenRect icon{icon_.left, icon_.top, icon_.right, icon_.bottom};
+    const ScreenRect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+    const ScreenRect screen{info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
+    const ScreenPoint at = place_card(icon, work, screen, l->width, l->height, l->px(icon_gap));
+    layout_ = std::move(l);
+    SetWindowPos(window_, HWND_TOPMOST, at.x, at.y, layout_->width, layout_->height, SWP_NOACTIVATE);
+}
+
+void Win32Card::paint(HDC dc) const {
+    const Layout& l = *layout_;
+    const Palette& p = l.palette;
+    RECT all{0, 0, l.width, l.height};
+    const HBRUSH background = CreateSolidBrush(p.background);
+    FillRect(dc, &all, background);
+    DeleteObject(background);
+    const HBRUSH border = CreateSolidBrush(p.border);
+    FrameRect(dc, &all, border);
+
+    SetBkMode(dc, TRANSPARENT);
+    const int left = l.px(margin);
+    const int right = l.width - l.px(margin);
+    int y = l.px(margin);
+    const auto line = [&](const std::wstring& text, HFONT font, COLORREF colour, int from, int to, UINT format) {
+        SelectObject(dc, font);
+        SetTextColor(dc, colour);
+        RECT r{from, y, to, y + l.line_height};
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
+    };
+    const auto separator = [&]() {
+        RECT r{left, y + l.px(section_gap) / 2, right, y + l.px(section_gap) / 2 + std::max(1, l.px(1))};
+        FillRect(dc, &r, border);
+        y += l.px(section_gap);
+    };
+
+    const HGDIOBJ old_font = SelectObject(dc, l.bold.get());
+    line(l.header, l.bold.get(), p.text, left, right, one_line | DT_END_ELLIPSIS);
+    y += l.line_height;
+    line(l.summary, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+    y += l.line_height;
+    if (l.has_body) separator();
+
+    const int text_left = left + l.px(mark_size + mark_gap);
+    for (const Layout::Row& row : l.rows) {
+        const int mark_top = y + (l.row_height - l.px(mark_size)) / 2;
+        const HBRUSH mark = CreateSolidBrush(mark_colour(row.mark));
+        const HPEN pen = CreatePen(PS_SOLID, 1, mark_colour(row.mark));
+        const HGDIOBJ old_brush = SelectObject(dc, mark);
+        const HGDIOBJ old_pen = SelectObject(dc, pen);
+        Ellipse(dc, left, mark_top, left + l.px(mark_size), mark_top + l.px(mark_size));
+        SelectObject(dc, old_pen);
+        SelectObject(dc, old_brush);
+        DeleteObject(pen);
+        DeleteObject(mark);
+        SelectObject(dc, l.font.get());
+        SetTextColor(dc, p.text);
+        RECT address{text_left, y, l.state_column - l.px(column_gap), y + l.row_height};
+        DrawTextW(dc, row.address.c_str(), static_cast<int>(row.address.size()), &address, one_line | DT_END_ELLIPSIS);
+        RECT state{l.state_column, y, right, y + l.row_height};
+        DrawTextW(dc, row.state.c_str(), static_cast<int>(row.state.size()), &state,
+                  one_line | DT_RIGHT | DT_END_ELLIPSIS);
+        y += l.row_height;
+    }
+    if (!l.more.empty()) {
+        SelectObject(dc, l.font.get());
+        SetTextColor(dc, p.secondary);
+        RECT r{text_left, y, right, y + l.row_height};
+        DrawTextW(dc, l.more.c_str(), static_cast<int>(l.more.size()), &r, one_line);
+        y += l.row_height;
+    }
+    if (!l.failure.empty()) {
+        SelectObject(dc, l.font.get());
+        SetTextColor(dc, p.text);
+        RECT r{left, y, right, y + l.failure_height};
+        DrawTextW(dc, l.failure.c_str(), static_cast<int>(l.failure.size()), &r, wrapped);
+        y += l.failure_height;
+    }
+    separator();
+    line(l.footer, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+    SelectObject(dc, old_font);
+    DeleteObject(border);
+}
+
+bool Win32Card::handle(UINT message, WPARAM wparam, LPARAM) {
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        const HDC dc = BeginPaint(window_, &ps);
+        if (layout_) {
+            // Drawn off screen first, so a redraw after a poll never flickers.
+            const HDC buffer = CreateCompatibleDC(dc);
+            const HBITMAP bitmap = CreateCompatibleBitmap(dc, layout_->width, layout_->height);
+            const HGDIOBJ old = SelectObject(buffer, bitmap);
+            paint(buffer);
+            BitBlt(dc, 0, 0, layout_->width, layout_->height, buffer, 0, 0, SRCCOPY);
+            SelectObject(buffer, old);
+            DeleteObject(bitmap);
+            DeleteDC(buffer);
+        }
+        EndPaint(window_, &ps);
+        return true;
+    }
+    case WM_ERASEBKGND: return true;
+    case WM_ACTIVATE:
+        // A click elsewhere takes the activation away.
+        if (LOWORD(wparam) == WA_INACTIVE && !for_hover_) close_on_deactivation();
+        return true;
+    case WM_KEYDOWN:
+        if (wparam == VK_ESCAPE) close();
+        return true;
+    default: return false;
+    }
+}
+
+LRESULT CALLBACK Win32Card::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        static_cast<Win32Card*>(create->lpCreateParams)->window_ = window;
+    }
+    auto* self = reinterpret_cast<Win32Card*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr && self->handle(message, wparam, lparam)) return 0;
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace ostrel::platform
