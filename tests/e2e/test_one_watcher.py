@@ -147,13 +147,13 @@ def test_a_background_start_takes_a_console_watchers_place_and_keeps_it(native):
                 [alive] = [r for r in runs if r.popen.poll() is None]
                 [other] = [r for r in runs if r is not alive]
                 assert other.popen.returncode == 0
-                assert other.out.wait_for(99, 5) == [handed_over(second.url)]
+                assert "".join(other.out.wait_for(99, 5)) == handed_over(second.url, program.log_path)
                 # The old one had removed its icon and said so before the new one showed its own.
                 assert wait_for_line(alive, watching(second.url)) > took_over_at
                 wait_for_line(alive, ok_line(second.url))
                 # A later start by hand leaves it in the background.
                 r = program.run([])
-                assert (r.code, r.out) == (0, handed_over(second.url))
+                assert (r.code, r.out) == (0, handed_over(second.url, program.log_path))
                 wait_for_line(alive, read_again(second.url))
                 assert alive.popen.poll() is None and TOOK_OVER not in alive.out.texts()
             finally:

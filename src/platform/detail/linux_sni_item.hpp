@@ -95,10 +95,11 @@ private:
     std::string accessible_desc_;
     std::string title_;
     std::string tooltip_;
+    // Before announced_, which is made from what it shows.
+    std::optional<SniToolTip> card_tool_tip_;
     SniShown announced_;
     bool updated_ = false;  // set since the last announcement
     std::function<void()> activated_;
-    std::optional<SniToolTip> card_tool_tip_;
     bool told_no_host_ = false;
 };
 
