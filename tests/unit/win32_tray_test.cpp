@@ -356,9 +356,9 @@ TEST(Win32Tray, ANoticeGoesToTheShellOnlyOnceTheIconIsThere) {
     shell.requests.clear();
     tray.notify({ostrel::NoticeKind::back, "Ostrel router back", std::string(400, 'x')});
     EXPECT_EQ(shell.requests, std::vector<DWORD>{NIM_MODIFY});
-    // The icon's own image instead of the information sign, and no notice in
-    // a new user's first hour.
-    EXPECT_EQ(shell.info_flags, std::vector<DWORD>{NIIF_USER | NIIF_RESPECT_QUIET_TIME});
+    // The icon's own image, large, instead of the information sign, and no
+    // notice in a new user's first hour.
+    EXPECT_EQ(shell.info_flags, std::vector<DWORD>{NIIF_USER | NIIF_LARGE_ICON | NIIF_RESPECT_QUIET_TIME});
 }
 
 }  // namespace

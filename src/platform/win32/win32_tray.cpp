@@ -120,6 +120,15 @@ int notification_icon_side(UINT dpi) {
     return MulDiv(icon_side, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
 }
 
+// The side of a notice's large icon at a DPI: SM_CXICON for that DPI (32 at
+// 100 %), the size NIIF_LARGE_ICON asks the shell to show.
+int large_icon_side(UINT dpi) {
+    if (const auto metrics_for_dpi = user32_function<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi")) {
+        if (const int side = metrics_for_dpi(SM_CXICON, dpi); side > 0) return side;
+    }
+    return MulDiv(2 * icon_side, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
 // An icon object and, for an image drawn by the caller, the drawing, so that
 // a change of the notification area's DPI can draw it again at the new side.
 class Win32Image final : public TrayImage {
@@ -138,6 +147,13 @@ public:
         icon_ = std::move(icon).value();
         side_ = side;
         return {};
+    }
+
+    // The same image drawn anew at `side` pixels, leaving this one as it is;
+    // an error for a fixed image.
+    Result<IconOwner> drawn_at(int side) const {
+        if (!draw_) return Error{"the image cannot be drawn at another size"};
+        return icon_from_rgba(draw_(side), side, side);
     }
 
 private:
@@ -263,13 +279,21 @@ public:
         d.szInfo[info.size()] = L'\0';
         // The icon's own image, which shows the state the notice tells of, in
         // place of the shell's blue "information" sign (NIIF_USER with
-        // hBalloonIcon, Windows Vista on). NIIF_RESPECT_QUIET_TIME: none in
-        // the first hour after a user's first logon, as the shell asks of
+        // hBalloonIcon, Windows Vista on), at SM_CXICON with NIIF_LARGE_ICON
+        // where it can be drawn at that size. NIIF_RESPECT_QUIET_TIME: none
+        // in the first hour after a user's first logon, as the shell asks of
         // notices that are not a response to the user (Windows 7 on).
         d.dwInfoFlags = NIIF_RESPECT_QUIET_TIME;
         if (image_) {
-            d.hBalloonIcon = image_->get();
-            d.dwInfoFlags |= NIIF_USER;
+            auto large = image_->drawn_at(large_icon_side(taskbar_dpi()));
+            if (large.ok()) {
+                notice_icon_ = std::move(large).value();  // kept while the shell may still show it
+                d.hBalloonIcon = notice_icon_.get();
+                d.dwInfoFlags |= NIIF_USER | NIIF_LARGE_ICON;
+            } else {
+                d.hBalloonIcon = image_->get();
+                d.dwInfoFlags |= NIIF_USER;
+            }
         } else {
             d.dwInfoFlags |= NIIF_INFO;
         }
@@ -512,6 +536,7 @@ private:
     std::chrono::milliseconds taskbar_wait_;
     int side_;  // of the icon the notification area shows
     std::unique_ptr<Win32Image> image_;
+    IconOwner notice_icon_;
     std::u16string tooltip_;
     std::string title_;  // the notification area shows no title
     std::unique_ptr<Win32Menu> menu_;
