@@ -128,7 +128,7 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
 void try_hand_over(const std::string& lock_folder, RunningWatcher running, const std::string& router_url) {
     if (!platform::ask_watcher(lock_folder, platform::WatcherRequest::reload).ok()) return;
     print_out(handed_over_line(router_url));
-    // A background watcher's lines go to its log file (Windows).
+    // A background watcher's lines go to its log file.
     if (running == RunningWatcher::background) {
         if (auto log_file = platform::log_file_path()) print_out(watcher_log_line(*log_file));
     }

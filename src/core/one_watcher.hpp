@@ -41,7 +41,7 @@ inline constexpr std::string_view press_enter_prompt = "Press Enter to close thi
 
 // "ostrel-tray is already running; it now watches <address>.\n", masked.
 std::string handed_over_line(std::string_view router_url);
-// "Its log: <path>\n", where a background watcher's lines go (Windows).
+// "Its log: <path>\n", where a background watcher's lines go.
 std::string watcher_log_line(std::string_view log_path);
 // The running watcher's line after it read the file again.
 std::string config_read_again_line(std::string_view router_url);
