@@ -174,6 +174,13 @@ std::string card_footer(const LocalTime& updated, const LocalTime& changed) {
     return "Updated " + clock_text(updated) + " \u00B7 changed " + clock_text(changed);
 }
 
+std::string card_failure_line(std::string_view why) {
+    std::string line = "Cannot show the status card: ";
+    line += why;
+    line += '\n';
+    return line;
+}
+
 RowsShown rows_that_fit(std::size_t rows, std::size_t room) {
     if (rows <= room) return {rows, ""};
     const std::size_t shown = room == 0 ? 0 : room - 1;

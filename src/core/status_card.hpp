@@ -61,6 +61,10 @@ CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now);
 // "Updated 14:02:31 · changed 13:58:10".
 std::string card_footer(const LocalTime& updated, const LocalTime& changed);
 
+// "Cannot show the status card: <why>\n", said once when the card's window
+// cannot be made; the watch goes on without it.
+std::string card_failure_line(std::string_view why);
+
 // ---- Layout helpers shared by the platforms
 
 // When not every row fits: as many as leave room for the "and N more" line.

@@ -15,6 +15,7 @@
 
 #include "core/card_gestures.hpp"
 #include "core/key_select.hpp"
+#include "core/status_card.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tray.hpp"
@@ -511,7 +512,7 @@ private:
         }
         if (auto opened = card_.open(window_.get(), icon, for_hover); !opened.ok() && !card_failure_said_) {
             card_failure_said_ = true;
-            (void)write_console(Stream::err, "Cannot show the status card: " + opened.error().description + "\n");
+            (void)write_console(Stream::err, card_failure_line(opened.error().description));
         }
     }
 
