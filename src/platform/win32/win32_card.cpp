@@ -214,12 +214,16 @@ void Win32Card::close_on_deactivation() {
 
 void Win32Card::lay_out_and_place() {
     // The monitor the icon is on gives the work area and, through the window
-    // placed there, the DPI.
+    // placed there, the DPI. An open card already lies beside the icon: moved
+    // away for the measuring, it would jump on screen at every redraw.
     const HMONITOR monitor = MonitorFromRect(&icon_, MONITOR_DEFAULTTONEAREST);
     MONITORINFO info{};
     info.cbSize = sizeof info;
     GetMonitorInfoW(monitor, &info);
-    SetWindowPos(window_, nullptr, info.rcWork.left, info.rcWork.top, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+    if (!IsWindowVisible(window_)) {
+        SetWindowPos(window_, nullptr, info.rcWork.left, info.rcWork.top, 0, 0,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+    }
 
     auto l = std::make_unique<Layout>();
     l->dpi = window_dpi(window_);
