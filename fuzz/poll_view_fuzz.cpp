@@ -84,7 +84,8 @@ void check_view(std::string_view url, const PollOutcome& outcome, const TrayView
     FUZZ_CHECK(view.tooltip.starts_with(head));
     std::size_t at = head.size();
     for (const auto& b : doc.backends) {
-        std::string line = "\n\u2022 " + b.url + (doc.preferred_backend == b.url ? " [Preferred]" : "") + ": " +
+        // A backend's credentials are masked as the router's are.
+        std::string line = "\n\u2022 " + mask_password(b.url) + (doc.preferred_backend == b.url ? " [Preferred]" : "") + ": " +
                            status_label(b.healthy, b.active_requests);
         at = view.tooltip.find(line, at);
         FUZZ_CHECK(at != std::string::npos);
