@@ -241,11 +241,12 @@ def test_systemds_generator_makes_a_unit_that_runs_the_program(program, stage, t
     assert len(exec_start) == 1
     assert exec_start_argv(exec_start[0]) == [str(staged.exe), "--daemon"]
 
-    # systemd's own reading of the unit, which also checks that the program is there.
+    # systemd's own reading of the unit, which also checks that the program is there
+    # (not the generator's Documentation= man page: a minimal system has no man).
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
-    verified = subprocess.run([tool("systemd-analyze"), "verify", "--user", str(unit)], capture_output=True,
-                              text=True, env={**env, "XDG_RUNTIME_DIR": str(runtime)}, timeout=120)
+    verified = subprocess.run([tool("systemd-analyze"), "verify", "--user", "--man=no", str(unit)],
+                              capture_output=True, text=True, env={**env, "XDG_RUNTIME_DIR": str(runtime)}, timeout=120)
     assert (verified.returncode, verified.stdout, verified.stderr) == (0, "", "")
 
 
