@@ -53,7 +53,10 @@ def drop_reused(req: Request) -> Reply:
 
 
 @functools.cache
-def big_body() -> bytes:  # built only when that case runs
+@functools.cache
+def big_body() -> bytes:
+    # Built once, before the case starts (run_cases): made inside the request,
+    # its 200 MB would take their share of the request's 3 seconds.
     return BIG_START + b" " * BIG + b"x"
 
 
@@ -247,6 +250,8 @@ def problems(case: Case, got: Outcome) -> list[str]:
 
 def run_cases(native: Program, slow: bool) -> None:
     names = [n for n, c in CASES.items() if c.slow == slow]
+    if any(CASES[n].big for n in names):
+        big_body()
     programs = {}
     for n in names:
         (native.tmp / n).mkdir()
