@@ -2,7 +2,9 @@
 
 #include "core/json_reader.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 // The two records of the router's status document, read through the strict
@@ -71,6 +73,13 @@ bool router_elements(json::Reader& reader, RouterStatusDto& out) {
            reader.element(first, 1, router_name, 2) && backends(reader, out.backends);
 }
 
+// Whether a member name is that field's: a compare of known length, which
+// the compiler writes out in place.
+template <std::size_t N>
+bool named(std::string_view name, const char (&field)[N]) {
+    return name.size() == N - 1 && std::memcmp(name.data(), field, N - 1) == 0;
+}
+
 // The scan: a cursor over the text that gives up (false) at the first byte
 // it does not take, leaving every decision about a fault to the exact reader.
 class Scan {
@@ -82,7 +91,7 @@ public:
         bool has_preferred = false;
         bool has_backends = false;
         const bool read = members([&](std::string_view name) {
-            if (name == "preferred_backend") {
+            if (named(name, "preferred_backend")) {
                 if (has_preferred) return false;
                 has_preferred = true;
                 if (peek() == 'n') {
@@ -91,7 +100,7 @@ public:
                 }
                 return string(out.preferred_backend.emplace());
             }
-            if (name == "backends") {
+            if (named(name, "backends")) {
                 if (has_backends) return false;
                 has_backends = true;
                 return backends(out.backends);
@@ -183,13 +192,13 @@ private:
         bool has_healthy = false;
         bool has_active_requests = false;
         return members([&](std::string_view name) {
-                   if (name == "url") return !std::exchange(has_url, true) && string(out.url);
-                   if (name == "healthy") {
+                   if (named(name, "url")) return !std::exchange(has_url, true) && string(out.url);
+                   if (named(name, "healthy")) {
                        if (std::exchange(has_healthy, true)) return false;
                        out.healthy = peek() == 't';
                        return literal(out.healthy ? "true" : "false");
                    }
-                   if (name == "active_requests") {
+                   if (named(name, "active_requests")) {
                        return !std::exchange(has_active_requests, true) && u64(out.active_requests);
                    }
                    return skip_value(1);
