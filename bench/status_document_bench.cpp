@@ -24,9 +24,10 @@ std::string large_document(int entries) {
     return body;
 }
 
+template <auto read = &ostrel::read_status_document>
 void read_and_count(benchmark::State& state, const std::string& body) {
     for (auto _ : state) {
-        auto result = ostrel::read_status_document(body);
+        auto result = read(body);
         if (!std::holds_alternative<ostrel::RouterStatusDto>(result)) {
             state.SkipWithError(std::get<std::string>(result).c_str());
             return;
@@ -42,6 +43,12 @@ void BM_ReadStatusDocument_10000Backends(benchmark::State& state) {
     read_and_count(state, body);
 }
 BENCHMARK(BM_ReadStatusDocument_10000Backends);
+
+// The same without the quick scan: what a document with a fault costs.
+void BM_ReadStatusDocumentExactly_10000Backends(benchmark::State& state) {
+    read_and_count<&ostrel::read_status_document_exactly>(state, large_document(10000));
+}
+BENCHMARK(BM_ReadStatusDocumentExactly_10000Backends);
 
 void BM_ReadStatusDocument_3Backends(benchmark::State& state) {
     const std::string body = R"({

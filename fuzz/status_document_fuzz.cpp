@@ -3,6 +3,9 @@
 //   makes a refused one accepted, and leaves a refusal met before the end of
 //   the text as it was;
 // - every refusal names a position inside the text;
+// - the quick scan and the exact reader agree: what the scan reads, the
+//   exact reader reads as the same records, and every refusal is the exact
+//   reader's;
 // - an accepted document, written out again in each JSON form the reader
 //   takes (members in order, shuffled with extra members and \u escapes,
 //   arrays), reads back as the same records.
@@ -170,6 +173,11 @@ bool check_position(std::string_view text, std::string_view message) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body = fuzz::as_text(data, size);
     const auto result = ostrel::read_status_document(body);
+    const auto exact = ostrel::read_status_document_exactly(body);
+    FUZZ_CHECK(result == exact);
+    if (const auto scanned = ostrel::scan_status_document(body)) {
+        FUZZ_CHECK(std::holds_alternative<RouterStatusDto>(exact) && std::get<RouterStatusDto>(exact) == *scanned);
+    }
 
     const std::string padded = std::string(body) + " \n\t\r ";
     const auto padded_result = ostrel::read_status_document(padded);
@@ -192,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (style.arrays && (style.reorder || style.omit_null)) continue;
         const std::string again = encode(doc, style);
         const auto reread = ostrel::read_status_document(again);
+        FUZZ_CHECK(reread == ostrel::read_status_document_exactly(again));
         if (reread != result) {
             std::fprintf(stderr, "re-encoded: %s\n", again.c_str());
             if (const auto* e = std::get_if<std::string>(&reread)) std::fprintf(stderr, "refused: %s\n", e->c_str());

@@ -107,35 +107,6 @@ std::int32_t saturate(std::int64_t value) {
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// Index of the first byte from `at` on that ends a plain run of a string: a
-// quote, a backslash or a control byte; the text's size when none does.
-// Looks at eight bytes per step: string content is most of a document.
-std::size_t end_of_run(std::string_view s, std::size_t at) {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        constexpr std::uint64_t highs = 0x8080808080808080ULL;
-        while (s.size() - at >= 8) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, s.data() + at, 8);
-            const std::uint64_t quote = w ^ (ones * '"');
-            const std::uint64_t backslash = w ^ (ones * '\\');
-            // A byte's high bit is set where it matched; the lowest such
-            // byte is always a real match.
-            const std::uint64_t hits =
-                (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) &
-                highs;
-            if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
-            at += 8;
-        }
-    }
-    while (at < s.size()) {
-        const auto c = static_cast<unsigned char>(s[at]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++at;
-    }
-    return at;
-}
-
 std::size_t encode_utf8(char32_t cp, char* out) {
     if (cp < 0x80) {
         out[0] = static_cast<char>(cp);
@@ -286,6 +257,33 @@ private:
 
 
 }  // namespace
+
+// Looks at eight bytes per step: string content is most of a document.
+std::size_t end_of_run(std::string_view s, std::size_t at) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (s.size() - at >= 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, s.data() + at, 8);
+            const std::uint64_t quote = w ^ (ones * '"');
+            const std::uint64_t backslash = w ^ (ones * '\\');
+            // A byte's high bit is set where it matched; the lowest such
+            // byte is always a real match.
+            const std::uint64_t hits =
+                (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) &
+                highs;
+            if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+            at += 8;
+        }
+    }
+    while (at < s.size()) {
+        const auto c = static_cast<unsigned char>(s[at]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++at;
+    }
+    return at;
+}
 
 std::string Reader::describe_fault() const {
     const std::string_view before = text_.substr(0, fault_.at);

@@ -94,6 +94,10 @@ using Visit = Ref<bool()>;
 // Reads the rest of the member of that name (field() and a value, or skip_member()).
 using VisitMember = Ref<bool(std::string_view name)>;
 
+// Index of the first byte from `at` on that ends a plain run of a string: a
+// quote, a backslash or a control byte; the text's size when none does.
+std::size_t end_of_run(std::string_view s, std::size_t at);
+
 // Methods return true on success; on failure describe_fault() says why.
 class Reader {
 public:
@@ -103,6 +107,8 @@ public:
     std::string describe_fault() const;
     // Only white space may follow the document.
     bool end_of_document();
+    // How many bytes of the text have been read.
+    std::size_t position() const { return pos_; }
 
     // ---- records: an object of named members, or an array of the fields in order
     bool record(std::string_view expected, Visit visit_map, Visit visit_seq);

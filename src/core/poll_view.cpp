@@ -1,7 +1,11 @@
 #include "core/poll_view.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
@@ -36,6 +40,19 @@ std::string counts(const RouterStatusDto& status) {
     return std::to_string(healthy_count(status)) + "/" + std::to_string(status.backends.size());
 }
 
+// status_label's text, appended where it goes: a tooltip holds one per backend.
+void append_status_label(std::string& out, bool healthy, std::uint64_t active_requests) {
+    if (!healthy) {
+        out.append("\U0001F534 Offline");
+    } else if (active_requests == 0) {
+        out.append("\U0001F7E2 Online");
+    } else {
+        std::array<char, 20> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), active_requests).ptr;
+        out.append("\U0001F7E1 Busy (").append(digits.data(), end).append(" active)");
+    }
+}
+
 std::string document_tooltip(std::string_view router_url, const RouterStatusDto& status) {
     // One allocation for the whole text: a router may list thousands.
     std::size_t size = router_url.size() + 32;
@@ -53,7 +70,9 @@ std::string document_tooltip(std::string_view router_url, const RouterStatusDto&
             text.append(mask_password(b.url));
         }
         if (status.preferred_backend && *status.preferred_backend == b.url) text.append(" [Preferred]");
-        text.append(": ").append(status_label(b.healthy, b.active_requests)).append("\n");
+        text.append(": ");
+        append_status_label(text, b.healthy, b.active_requests);
+        text.append("\n");
     }
     // Trimmed in place, not copied.
     const std::string_view trimmed = trim_whitespace(text);
@@ -93,9 +112,9 @@ IconImage render_icon(const RouterStatusDto* status) {
 }
 
 std::string status_label(bool healthy, std::uint64_t active_requests) {
-    if (!healthy) return "\U0001F534 Offline";
-    if (active_requests == 0) return "\U0001F7E2 Online";
-    return "\U0001F7E1 Busy (" + std::to_string(active_requests) + " active)";
+    std::string label;
+    append_status_label(label, healthy, active_requests);
+    return label;
 }
 
 TrayView compose_view(std::string_view router_url, const PollOutcome& outcome) {

@@ -27,4 +27,13 @@ struct RouterStatusDto {
 // reader's description with its position ("... at line L column C").
 std::variant<RouterStatusDto, std::string> read_status_document(std::string_view text);
 
+// The two halves of read_status_document. The scan reads the common case in
+// one pass: a valid document whose records are objects, whose strings hold no
+// escapes and whose nesting is shallow. Anything else, valid or not, gives
+// nullopt, and the exact reader then decides what the text is and, for a
+// fault, which message and position it gets. Whatever the scan accepts, the
+// exact reader reads as the same records.
+std::optional<RouterStatusDto> scan_status_document(std::string_view text);
+std::variant<RouterStatusDto, std::string> read_status_document_exactly(std::string_view text);
+
 }  // namespace ostrel

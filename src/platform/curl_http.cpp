@@ -177,24 +177,26 @@ public:
     }
 
     HttpResult get(const std::string& url) override {
-        Signal done;
+        // No request is under way, so nothing can set the signal meanwhile.
+        done_.reset();
         {
             const std::lock_guard lock(mutex_);
             abort_ = false;
             job_url_ = url;
-            job_done_ = &done;
             result_.reset();
+            signal_set_ = false;
         }
         changed_.notify_all();
 
-        const WaitEnd end = wait_until(&done, std::chrono::steady_clock::time_point::max());
+        const WaitEnd end = wait_until(&done_, std::chrono::steady_clock::time_point::max());
         if (end != WaitEnd::signalled) abort_ = true;
 
+        // Signalled: the worker is past setting the signal. Otherwise wait
+        // until it is, so that it cannot set the next request's.
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return result_.has_value(); });
+        changed_.wait(lock, [&] { return end == WaitEnd::signalled ? result_.has_value() : signal_set_; });
         HttpResult result = std::move(*result_);
         result_.reset();
-        job_done_ = nullptr;
         if (end != WaitEnd::signalled) {
             result = HttpResult{};
             result.failure = end == WaitEnd::taken_over ? HttpFailure::taken_over
@@ -217,9 +219,12 @@ private:
             HttpResult result = perform(url);
             lock.lock();
             result_ = std::move(result);
-            // Set under the lock: once the caller sees the result it may
-            // destroy the signal.
-            job_done_->set();
+            // Set with the lock released, so that the caller, woken by it,
+            // does not wait for the lock in turn.
+            lock.unlock();
+            done_.set();
+            lock.lock();
+            signal_set_ = true;
             changed_.notify_all();
         }
     }
@@ -287,7 +292,8 @@ private:
     std::condition_variable changed_;
     std::optional<std::string> job_url_;  // a request for the worker
     std::optional<HttpResult> result_;    // its outcome, for the caller
-    Signal* job_done_ = nullptr;          // set with the outcome
+    Signal done_;                         // set with the outcome, kept from poll to poll
+    bool signal_set_ = false;             // the worker set `done_` for the last request
     bool stopping_ = false;
     std::atomic<bool> abort_{false};      // read by the progress callback
 

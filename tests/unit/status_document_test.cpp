@@ -81,6 +81,67 @@ TEST(StatusDocument, DecodesFieldValuesInFull) {
     EXPECT_EQ(std::get<RouterStatusDto>(result), expected);
 }
 
+// The scan serves the common case; the exact reader must read whatever the
+// scan takes as the same records, and decides every fault.
+TEST(StatusDocument, ScanTakesOnlyWhatTheExactReaderReadsAlike) {
+    for (const std::string& line : vectors::reference_lines("status-document.jsonl")) {
+        const auto body = vectors::json_string_member(line, "body");
+        const auto expect = vectors::json_string_member(line, "expect");
+        ASSERT_TRUE(body && expect) << line;
+        const auto scanned = scan_status_document(*body);
+        if (expect->starts_with("err ")) {
+            EXPECT_FALSE(scanned.has_value()) << "body: " << *body;
+        } else if (scanned) {
+            EXPECT_EQ(read_status_document_exactly(*body), (std::variant<RouterStatusDto, std::string>(*scanned)))
+                << "body: " << *body;
+        }
+    }
+
+    // What routers send: the scan reads it, unknown members and all.
+    const std::string usual =
+        "{\n  \"preferred_backend\": null, \"version\": {\"major\": 2, \"tags\": [\"a\", -1.5e3, true, {}]},\n"
+        "  \"backends\": [\r\n\t{\"url\": \"http://h\xc3\xa9:1/v1\", \"healthy\": true, \"active_requests\": 0,"
+        " \"queue\": {\"waiting\": 3}},\n"
+        "    {\"model\": [], \"active_requests\": 18446744073709551615, \"healthy\": false, \"url\": \"\"}]\n}\n";
+    const RouterStatusDto expected{std::nullopt, {{"http://h\xc3\xa9:1/v1", true, 0}, {"", false, UINT64_MAX}}};
+    EXPECT_EQ(scan_status_document(usual), expected);
+    // Escapes in values are decoded as the exact reader decodes them.
+    const std::string escaped = R"({"x":"\"\u00e9","preferred_backend":"\/a\n\ud83d\ude00","backends":[]})";
+    EXPECT_EQ(scan_status_document(escaped), (RouterStatusDto{"/a\n\xf0\x9f\x98\x80", {}}));
+    EXPECT_EQ(read_status_document_exactly(usual), (std::variant<RouterStatusDto, std::string>(expected)));
+
+    // Valid, but left to the exact reader; and faults a quick look could miss.
+    const std::string deep = R"({"x":)" + std::string(40, '[') + std::string(40, ']') + R"(,"backends":[]})";
+    for (const std::string& body : {
+             std::string(R"({"backends":[["u",true,1]]})"),
+             std::string(R"({"b\u0061ckends":[]})"),
+             std::string(R"({"x":"\udc00","backends":[]})"),
+             deep,
+         }) {
+        EXPECT_FALSE(scan_status_document(body).has_value()) << "body: " << body;
+        EXPECT_TRUE(std::holds_alternative<RouterStatusDto>(read_status_document(body))) << "body: " << body;
+    }
+    for (const std::string_view body : {
+             R"({"backends":[{"url":"u","healthy":true,"active_requests":18446744073709551616}]})",
+             R"({"backends":[{"url":"u","healthy":true,"active_requests":1.0}]})",
+             R"({"backends":[{"url":"u","healthy":true,"active_requests":01}]})",
+             R"({"backends":[{"url":"u","healthy":true,"active_requests":-1}]})",
+             R"({"backends":[{"url":"u","healthy":true}]})",
+             R"({"backends":[{"url":"u","url":"u","healthy":true,"active_requests":1}]})",
+             R"({"backends":[{"url":"u","healthy":truex,"active_requests":1}]})",
+             R"({"backends":[],"backends":[]})",
+             R"({"backends":[],})",
+             R"({"backends":[{}],"x":[1,]})",
+             R"({"x":-,"backends":[]})",
+             R"({"x":1e,"backends":[]})",
+             R"({"backends":[]} x)",
+             R"({"backends":[])",
+         }) {
+        EXPECT_FALSE(scan_status_document(body).has_value()) << "body: " << body;
+        EXPECT_TRUE(std::holds_alternative<std::string>(read_status_document(body))) << "body: " << body;
+    }
+}
+
 struct Case {
     std::string body;
     std::string error;
