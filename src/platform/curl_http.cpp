@@ -20,6 +20,8 @@
 #ifndef _WIN32
 #include <sys/socket.h>
 
+#include "platform/detail/openssl_init.hpp"
+
 #include <cerrno>
 #endif
 
@@ -42,9 +44,17 @@ struct SlistFree {
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 // libcurl's process-wide set-up, done once before the first handle and
-// undone when the program ends.
+// undone when the program ends. OpenSSL's part of it waits for the first
+// https request.
+CURLcode init_curl() {
+#ifndef _WIN32
+    const OpensslInitPutOff put_off;
+#endif
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
 struct CurlGlobal {
-    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLcode code = init_curl();
     CurlGlobal() = default;
     CurlGlobal(const CurlGlobal&) = delete;
     CurlGlobal& operator=(const CurlGlobal&) = delete;
