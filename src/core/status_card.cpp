@@ -131,17 +131,36 @@ void wrap_paragraph(std::string_view text, std::size_t columns, std::vector<std:
     lines.push_back(std::move(line));
 }
 
+// A row's address as it shows: most addresses hold no credentials and no
+// controls, and are shown as they stand.
+bool shown_as_sent(std::string_view url) { return url.find('@') == std::string_view::npos && plain_text(url); }
+
+void append_counted(std::string& out, std::string_view text) {
+    const std::uint64_t size = text.size();
+    out.append(reinterpret_cast<const char*>(&size), sizeof size).append(text);
+}
+
+void append_card_row_text(std::string& text, const CardRow& row) {
+    text.append(mark_circle(row.mark)).append(" ").append(row.address);
+    if (row.preferred) text.append(card_preferred_marker);
+    text.append(": ").append(row.state);
+}
+
 }  // namespace
 
-StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome) {
+StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept) {
     StatusCard card;
     card.header = "Router: " + one_line(mask_password(router_url));
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         card.summary = summary_of(*status);
-        card.rows.reserve(status->backends.size());
-        for (const BackendStatusDto& b : status->backends) {
+        card.row_count = status->backends.size();
+        const std::size_t kept = std::min(rows_kept, card.row_count);
+        card.rows.reserve(kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            const BackendStatusDto& b = status->backends[i];
             const bool preferred = status->preferred_backend && *status->preferred_backend == b.url;
-            card.rows.push_back({mark_of(b), one_line(mask_password(b.url)), preferred, state_words(b)});
+            card.rows.push_back(
+                {mark_of(b), shown_as_sent(b.url) ? b.url : one_line(mask_password(b.url)), preferred, state_words(b)});
         }
     } else {
         card.summary = "Cannot get status";
@@ -151,11 +170,39 @@ StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome)
     return card;
 }
 
+void card_said(std::string_view router_url, const PollOutcome& outcome, std::string& said) {
+    // Each text with its length before it, so no two cards run together alike;
+    // the summary follows from the rows.
+    said.clear();
+    append_counted(said, one_line(mask_password(router_url)));
+    if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
+        said += 'd';
+        for (const BackendStatusDto& b : status->backends) {
+            const CardMark mark = mark_of(b);
+            const bool preferred = status->preferred_backend && *status->preferred_backend == b.url;
+            said += static_cast<char>(static_cast<int>(mark) * 2 + (preferred ? 1 : 0));
+            if (mark == CardMark::busy)
+                said.append(reinterpret_cast<const char*>(&b.active_requests), sizeof b.active_requests);
+            append_counted(said, shown_as_sent(b.url) ? std::string_view(b.url)
+                                                      : std::string_view(one_line(mask_password(b.url))));
+        }
+    } else {
+        said += 'f';
+        const std::string& error = std::get<std::string>(outcome);
+        append_counted(said, plain_text(error) ? error : with_control_pictures(error));
+    }
+}
+
+void card_step(CardClock& clock, StatusCard card, std::string_view said, const LocalTime& now) {
+    if (!clock.last || said != clock.said) clock.changed = now;
+    clock.said.assign(said);
+    card.footer = card_footer(now, clock.changed);
+    clock.last = std::move(card);
+}
+
 std::string card_row_text(const CardRow& row) {
     std::string text;
-    text.append(mark_circle(row.mark)).append(" ").append(row.address);
-    if (row.preferred) text.append(card_preferred_marker);
-    text.append(": ").append(row.state);
+    append_card_row_text(text, row);
     return text;
 }
 
@@ -194,7 +241,10 @@ std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns) {
 
 std::string card_body_text(const StatusCard& card, std::size_t columns) {
     std::string text = card.summary;
-    for (const CardRow& row : card.rows) text.append("\n").append(card_row_text(row));
+    std::size_t size = text.size() + card.failure.size() + 8;
+    for (const CardRow& row : card.rows) size += row.address.size() + row.state.size() + 24;
+    text.reserve(size);
+    for (const CardRow& row : card.rows) append_card_row_text(text.append("\n"), row);
     if (!card.failure.empty()) {
         for (const std::string& line : wrap_text(card.failure, columns)) text.append("\n").append(line);
     }
