@@ -22,6 +22,12 @@ std::string serialized(const std::string& url) {
 }  // namespace
 
 PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url) {
+    std::string body_buffer;
+    return fetch_status(client, base_url, PollOutcome{}, body_buffer);
+}
+
+PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url, PollOutcome last,
+                         std::string& body_buffer) {
     // Plain concatenation: a trailing "/" of the base stays.
     std::string request_url(base_url);
     request_url += "/router/status";
@@ -33,7 +39,7 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     case RequestUrl::Kind::ok: break;
     }
 
-    platform::HttpResult response = client.get(parsed.serialized);
+    platform::HttpResult response = client.get(parsed.serialized, std::move(body_buffer));
     const std::string& last_url = response.url.empty() ? parsed.serialized : response.url;
     switch (response.failure) {
     case platform::HttpFailure::none: break;
@@ -52,13 +58,22 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     }
 
     // The body is decoded whatever the status: its excerpt goes into the text.
-    const std::string text = decode_owned_body(response.content_type, std::move(response.body), &decode_multi_byte);
+    std::string text = decode_owned_body(response.content_type, std::move(response.body), &decode_multi_byte);
+    PollOutcome outcome;
     if (response.status >= 200 && response.status <= 299) {
-        auto document = read_status_document(text);
-        if (auto* status = std::get_if<RouterStatusDto>(&document)) return std::move(*status);
-        return unexpected_response_text(request_url, std::get<std::string>(document), excerpt(text));
+        if (!std::holds_alternative<RouterStatusDto>(last)) last = RouterStatusDto{};
+        auto& document = std::get<RouterStatusDto>(last);
+        if (auto fault = read_status_document(text, document)) {
+            outcome = unexpected_response_text(request_url, *fault, excerpt(text));
+        } else {
+            outcome = std::move(last);
+        }
+    } else {
+        outcome = http_status_text(response.status, request_url, excerpt(text));
     }
-    return http_status_text(response.status, request_url, excerpt(text));
+    // A UTF-8 body became the text where it lay: its buffer serves the next body.
+    body_buffer = std::move(text);
+    return outcome;
 }
 
 }  // namespace ostrel

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostrel::json {
 
 struct Number {
@@ -37,8 +41,7 @@ constexpr std::string_view expected_object_comma_or_end = "expected `,` or `}`";
 constexpr std::string_view invalid_escape = "invalid escape";
 constexpr std::string_view invalid_number = "invalid number";
 constexpr std::string_view number_out_of_range = "number out of range";
-constexpr std::string_view control_character =
-    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view control_character = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view key_must_be_a_string = "key must be a string";
 constexpr std::string_view lone_leading_surrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex escape";
@@ -103,8 +106,8 @@ bool i32_overflows(std::int32_t value, int digit) {
 }
 
 std::int32_t saturate(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 std::size_t encode_utf8(char32_t cp, char* out) {
@@ -134,8 +137,7 @@ std::size_t encode_utf8(char32_t cp, char* out) {
 // exponent (1000, 18446744073709552000, 0.025, -0).
 std::string plain_decimal(double value) {
     std::array<char, 40> buf{};
-    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                   std::chars_format::scientific).ptr;
+    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific).ptr;
     std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
     std::string out;
     if (sci.front() == '-') {
@@ -202,7 +204,6 @@ std::string quoted(std::string_view s) {
     return out;
 }
 
-
 std::string found_number(const Number& n) {
     switch (n.kind) {
     case Number::Kind::unsigned_integer: return "integer `" + std::to_string(n.unsigned_value) + "`";
@@ -218,7 +219,6 @@ struct AppendSink {
     void raw(std::string_view part) { out.append(part); }
     void decoded(const char* bytes, std::size_t n) { out.append(bytes, n); }
 };
-
 
 // The open arrays and objects of a skipped value, one bit per level.
 class FrameStack {
@@ -255,11 +255,26 @@ private:
     std::size_t depth_ = 0;
 };
 
-
 }  // namespace
 
-// Looks at eight bytes per step: string content is most of a document.
+// Looks at sixteen bytes per step where the processor compares them at once,
+// else at eight: string content is most of a document.
 std::size_t end_of_run(std::string_view s, std::size_t at) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Unsigned c < 0x20 as a signed compare: both sides with the top bit flipped.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+    while (s.size() - at >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(_mm_xor_si128(v, flip), below));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+        at += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101ULL;
         constexpr std::uint64_t highs = 0x8080808080808080ULL;
@@ -271,8 +286,7 @@ std::size_t end_of_run(std::string_view s, std::size_t at) {
             // A byte's high bit is set where it matched; the lowest such
             // byte is always a real match.
             const std::uint64_t hits =
-                (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) &
-                highs;
+                (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
             if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
             at += 8;
         }
@@ -290,17 +304,12 @@ std::string Reader::describe_fault() const {
     const std::size_t newline = before.rfind('\n');
     const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
     const auto line = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
-    return fault_.message + " at line " + std::to_string(line) + " column " +
-           std::to_string(fault_.at - line_start);
+    return fault_.message + " at line " + std::to_string(line) + " column " + std::to_string(fault_.at - line_start);
 }
 
-int Reader::peek_or_nul() const {
-    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : 0;
-}
+int Reader::peek_or_nul() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : 0; }
 
-bool Reader::at_end() const {
-    return pos_ >= text_.size();
-}
+bool Reader::at_end() const { return pos_ >= text_.size(); }
 
 int Reader::skip_whitespace() {
     while (pos_ < text_.size()) {
@@ -318,13 +327,9 @@ bool Reader::fail_at(std::size_t at, std::string_view message) {
     return false;
 }
 
-bool Reader::error(std::string_view message) {
-    return fail_at(pos_, message);
-}
+bool Reader::error(std::string_view message) { return fail_at(pos_, message); }
 
-bool Reader::peek_error(std::string_view message) {
-    return fail_at(std::min(text_.size(), pos_ + 1), message);
-}
+bool Reader::peek_error(std::string_view message) { return fail_at(std::min(text_.size(), pos_ + 1), message); }
 
 bool Reader::custom(std::string message) {
     fault_.message = std::move(message);
@@ -380,7 +385,9 @@ bool Reader::escape(Sink& sink) {
     if (at_end()) return error(eof_string);
     char c = text_[pos_++];
     switch (c) {
-    case '"': case '\\': case '/': break;
+    case '"':
+    case '\\':
+    case '/': break;
     case 'b': c = '\b'; break;
     case 'f': c = '\f'; break;
     case 'n': c = '\n'; break;
@@ -576,7 +583,14 @@ bool Reader::skip_string() {
         ++pos_;
         if (at_end()) return error(eof_string);
         switch (text_[pos_++]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': break;
         case 'u': {
             char32_t ignored = 0;
             if (!hex4(ignored)) return false;
@@ -745,8 +759,8 @@ bool Reader::element(bool& first, int index, std::string_view record, int count)
     case Next::fault: return false;
     case Next::end: break;
     }
-    return custom("invalid length " + std::to_string(index) + ", expected " + std::string(record) +
-                  " with " + std::to_string(count) + " elements");
+    return custom("invalid length " + std::to_string(index) + ", expected " + std::string(record) + " with " +
+                  std::to_string(count) + " elements");
 }
 
 bool Reader::end_map() {
@@ -862,8 +876,7 @@ bool Reader::u64_value(std::uint64_t& out) {
     if (!integer(c != '-', n)) return false;
     switch (n.kind) {
     case Number::Kind::unsigned_integer: out = n.unsigned_value; return true;
-    case Number::Kind::negative_integer:
-        return fail_at(pos_, "invalid value: " + found_number(n) + ", expected u64");
+    case Number::Kind::negative_integer: return fail_at(pos_, "invalid value: " + found_number(n) + ", expected u64");
     case Number::Kind::floating: break;
     }
     return fail_at(pos_, "invalid type: " + found_number(n) + ", expected u64");

@@ -44,8 +44,8 @@ bool backend_elements(json::Reader& reader, BackendStatusDto& out) {
 }
 
 bool backend(json::Reader& reader, BackendStatusDto& out) {
-    return reader.record(backend_name, [&] { return backend_members(reader, out); },
-                         [&] { return backend_elements(reader, out); });
+    return reader.record(
+        backend_name, [&] { return backend_members(reader, out); }, [&] { return backend_elements(reader, out); });
 }
 
 bool backends(json::Reader& reader, std::vector<BackendStatusDto>& out) {
@@ -98,7 +98,8 @@ public:
                     out.preferred_backend.reset();
                     return literal("null");
                 }
-                return string(out.preferred_backend.emplace());
+                if (!out.preferred_backend) out.preferred_backend.emplace();
+                return string(*out.preferred_backend);
             }
             if (named(name, "backends")) {
                 if (has_backends) return false;
@@ -108,6 +109,7 @@ public:
             return skip_value(0);
         });
         if (!read || !has_backends) return false;
+        if (!has_preferred) out.preferred_backend.reset();
         skip_whitespace();
         return pos_ == text_.size();
     }
@@ -177,14 +179,20 @@ private:
             return consume('}');
         }
     }
+    // Into the entries already there first: their strings keep their buffers.
     bool backends(std::vector<BackendStatusDto>& out) {
         if (!consume('[')) return false;
-        if (consume(']')) return true;
-        for (;;) {
-            if (!backend(out.emplace_back())) return false;
+        std::size_t count = 0;
+        bool read = consume(']');
+        while (!read) {
+            if (!backend(count < out.size() ? out[count] : out.emplace_back())) return false;
+            ++count;
             if (consume(',')) continue;
-            return consume(']');
+            if (!consume(']')) return false;
+            read = true;
         }
+        out.resize(count);
+        return true;
     }
     bool backend(BackendStatusDto& out) {
         if (!consume('{')) return false;
@@ -273,6 +281,16 @@ private:
 
 }  // namespace
 
+std::optional<std::string> read_status_document(std::string_view text, RouterStatusDto& into) {
+    if (Scan(text).document(into)) return std::nullopt;
+    auto exact = read_status_document_exactly(text);
+    if (auto* document = std::get_if<RouterStatusDto>(&exact)) {
+        into = std::move(*document);
+        return std::nullopt;
+    }
+    return std::move(std::get<std::string>(exact));
+}
+
 std::optional<RouterStatusDto> scan_status_document(std::string_view text) {
     RouterStatusDto document;
     if (!Scan(text).document(document)) return std::nullopt;
@@ -287,8 +305,9 @@ std::variant<RouterStatusDto, std::string> read_status_document(std::string_view
 std::variant<RouterStatusDto, std::string> read_status_document_exactly(std::string_view text) {
     json::Reader reader(text);
     RouterStatusDto document;
-    const bool ok = reader.record(router_name, [&] { return router_members(reader, document); },
-                                  [&] { return router_elements(reader, document); }) &&
+    const bool ok = reader.record(
+                        router_name, [&] { return router_members(reader, document); },
+                        [&] { return router_elements(reader, document); }) &&
                     reader.end_of_document();
     if (!ok) return reader.describe_fault();
     return document;

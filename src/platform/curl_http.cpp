@@ -180,9 +180,13 @@ public:
         if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
     }
 
-    HttpResult get(const std::string& url) override {
+    HttpResult get(const std::string& url) override { return get(url, std::string()); }
+
+    HttpResult get(const std::string& url, std::string body_buffer) override {
         CURL* easy = easy_.get();
         Transfer t;
+        t.body = std::move(body_buffer);
+        t.body.clear();
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 
