@@ -22,24 +22,28 @@ std::string serialized(const std::string& url) {
 }  // namespace
 
 PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url) {
-    std::string body_buffer;
-    return fetch_status(client, base_url, PollOutcome{}, body_buffer);
+    PollReuse reuse;
+    return fetch_status(client, base_url, PollOutcome{}, reuse);
 }
 
-PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url, PollOutcome last,
-                         std::string& body_buffer) {
+PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url, PollOutcome last, PollReuse& reuse) {
     // Plain concatenation: a trailing "/" of the base stays.
     std::string request_url(base_url);
     request_url += "/router/status";
 
-    const RequestUrl parsed = parse_request_url(request_url);
+    // The same base parses the same every time.
+    if (reuse.base_url != base_url || reuse.request.serialized.empty()) {
+        reuse.request = parse_request_url(request_url);
+        reuse.base_url = base_url;
+    }
+    const RequestUrl& parsed = reuse.request;
     switch (parsed.kind) {
     case RequestUrl::Kind::unparsable: return builder_error_text();
     case RequestUrl::Kind::not_http: return builder_error_text(parsed.serialized);
     case RequestUrl::Kind::ok: break;
     }
 
-    platform::HttpResult response = client.get(parsed.serialized, std::move(body_buffer));
+    platform::HttpResult response = client.get(parsed.serialized, std::move(reuse.body_buffer));
     const std::string& last_url = response.url.empty() ? parsed.serialized : response.url;
     switch (response.failure) {
     case platform::HttpFailure::none: break;
@@ -72,7 +76,7 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
         outcome = http_status_text(response.status, request_url, excerpt(text));
     }
     // A UTF-8 body became the text where it lay: its buffer serves the next body.
-    body_buffer = std::move(text);
+    reuse.body_buffer = std::move(text);
     return outcome;
 }
 

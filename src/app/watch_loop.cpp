@@ -96,11 +96,11 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
     NoticeState notices;
     // Kept from poll to poll, so that each poll reads into the last one's storage.
     PollOutcome outcome;
-    std::string body_buffer;
+    PollReuse reuse;
 
     for (;;) {
         try {
-            outcome = fetch_status(client, watched.router_url, std::move(outcome), body_buffer);
+            outcome = fetch_status(client, watched.router_url, std::move(outcome), reuse);
             LogStep step = log_step(log, watched.router_url, outcome);
             if (step.line) write_line(*step.line);
             log = std::move(step.next);

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "platform/detail/posix_fd.hpp"
@@ -19,32 +21,58 @@ class EpollWatch final : public SocketWatch {
 public:
     explicit EpollWatch(Fd epoll) : epoll_(std::move(epoll)) {}
 
+    // Noted only: the set is changed before a wait, so a transfer that ends
+    // within one call of curl's (a kept connection on a fast network) costs
+    // no system call for it.
     Result<> watch(Socket socket, bool in, bool out) override {
-        epoll_event event{};
-        event.events = (in ? EPOLLIN : 0u) | (out ? EPOLLOUT : 0u);
-        event.data.fd = static_cast<int>(socket);
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, event.data.fd, &event) == 0) return {};
-        if (errno == ENOENT && ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, event.data.fd, &event) == 0) return {};
-        return last_os_error();
+        const int fd = static_cast<int>(socket);
+        const std::uint32_t events = (in ? EPOLLIN : 0u) | (out ? EPOLLOUT : 0u);
+        for (Entry& e : entries_) {
+            if (e.fd == fd) {
+                e.wanted = events;
+                return {};
+            }
+        }
+        entries_.push_back({fd, events, 0, false});
+        return {};
     }
 
     void forget(Socket socket) override {
-        // A closed descriptor has left the set already.
-        (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, static_cast<int>(socket), nullptr);
+        const int fd = static_cast<int>(socket);
+        std::erase_if(entries_, [&](const Entry& e) {
+            if (e.fd != fd) return false;
+            // A closed descriptor has left the set already.
+            if (e.added) (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+            return true;
+        });
     }
 
     void fill(WaitSource::Interest& interest) override {
+        for (Entry& e : entries_) {
+            if (e.added && e.applied == e.wanted) continue;
+            epoll_event event{};
+            event.events = e.wanted;
+            event.data.fd = e.fd;
+            // Should the set refuse it, the transfer's time limit still ends the wait.
+            // A descriptor closed and opened again has left the set meanwhile.
+            if (::epoll_ctl(epoll_.get(), e.added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, e.fd, &event) == 0 ||
+                (e.added && errno == ENOENT && ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, e.fd, &event) == 0)) {
+                e.added = true;
+                e.applied = e.wanted;
+            }
+        }
         interest.fd = epoll_.get();
         interest.events = POLLIN;
     }
 
     std::span<const Ready> ready() override {
+        ready_.clear();
+        if (entries_.empty()) return ready_;
         std::array<epoll_event, 8> events{};
         int count = 0;
         do {
             count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), 0);
         } while (count < 0 && errno == EINTR);
-        ready_.clear();
         for (int i = 0; i < count; ++i) {
             const std::uint32_t got = events[static_cast<std::size_t>(i)].events;
             ready_.push_back({static_cast<Socket>(events[static_cast<std::size_t>(i)].data.fd),
@@ -54,8 +82,16 @@ public:
     }
 
 private:
+    struct Entry {
+        int fd = -1;
+        std::uint32_t wanted = 0;   // what curl waits for
+        std::uint32_t applied = 0;  // what the epoll set holds
+        bool added = false;
+    };
+
     Fd epoll_;
-    std::vector<Ready> ready_;  // kept, so a poll allocates nothing for it
+    std::vector<Entry> entries_;  // one or two sockets: a list serves
+    std::vector<Ready> ready_;    // kept, so a poll allocates nothing for it
 };
 
 }  // namespace
