@@ -204,7 +204,7 @@ private:
                    if (named(name, "healthy")) {
                        if (std::exchange(has_healthy, true)) return false;
                        out.healthy = peek() == 't';
-                       return literal(out.healthy ? "true" : "false");
+                       return out.healthy ? literal("true") : literal("false");
                    }
                    if (named(name, "active_requests")) {
                        return !std::exchange(has_active_requests, true) && u64(out.active_requests);
