@@ -55,7 +55,8 @@ void Tray::present(const TrayView& view) {
 
 void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept) {
     card_said(router_url, outcome, card_said_);
-    card_step(card_clock_, compose_card(router_url, outcome, rows_kept), card_said_, clock_());
+    compose_card(router_url, outcome, rows_kept, spare_card_);
+    card_step(card_clock_, spare_card_, card_said_, clock_());
     icon_->set_card(*card_clock_.last);
 }
 

@@ -61,6 +61,7 @@ private:
     Clock clock_;
     CardClock card_clock_;
     std::string card_said_;  // the buffer of card_said, kept from poll to poll
+    StatusCard spare_card_;  // the card shown before the last, composed into next
 };
 
 }  // namespace ostrel

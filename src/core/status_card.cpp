@@ -1,7 +1,10 @@
 #include "core/status_card.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
@@ -15,16 +18,40 @@ CardMark mark_of(const BackendStatusDto& b) {
     return b.active_requests == 0 ? CardMark::online : CardMark::busy;
 }
 
-std::string state_words(const BackendStatusDto& b) {
-    if (!b.healthy) return "Offline";
-    if (b.active_requests == 0) return "Online";
-    return "Busy (" + std::to_string(b.active_requests) + " active)";
+void assign_state_words(std::string& out, const BackendStatusDto& b) {
+    if (!b.healthy) {
+        out.assign("Offline");
+    } else if (b.active_requests == 0) {
+        out.assign("Online");
+    } else {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, b.active_requests).ptr;
+        out.assign("Busy (").append(digits, end).append(" active)");
+    }
 }
 
 // Whether the text is shown as it stands: valid UTF-8 without C0 or C1
 // controls or DEL (JSON strings and addresses nearly always are).
 bool plain_text(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // Printable ASCII, what addresses are, eight bytes at a time: no byte
+    // below 0x20 and none from 0x7F up.
+    std::size_t i = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    for (; text.size() - i >= 8; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        // A byte from 0x80 up has its top bit; one below 0x20 gets it by the
+        // subtraction, 0x7F by the addition (carries and borrows start only
+        // at a byte that is flagged itself).
+        if (((w | (w - ones * 0x20) | (w + ones)) & highs) != 0) break;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F) break;
+    }
+    if (i == text.size()) return true;
+    for (i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) return false;
         if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
@@ -150,24 +177,41 @@ void append_card_row_text(std::string& text, const CardRow& row) {
 
 StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept) {
     StatusCard card;
+    compose_card(router_url, outcome, rows_kept, card);
+    return card;
+}
+
+void compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept, StatusCard& card) {
     card.header = "Router: " + one_line(mask_password(router_url));
+    card.footer.clear();
+    card.failure.clear();
+    card.row_count = 0;
+    std::size_t kept = 0;
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         card.summary = summary_of(*status);
         card.row_count = status->backends.size();
-        const std::size_t kept = std::min(rows_kept, card.row_count);
+        kept = std::min(rows_kept, card.row_count);
+        if (card.rows.size() > kept) card.rows.resize(kept);
         card.rows.reserve(kept);
         for (std::size_t i = 0; i < kept; ++i) {
             const BackendStatusDto& b = status->backends[i];
-            const bool preferred = status->preferred_backend && *status->preferred_backend == b.url;
-            card.rows.push_back(
-                {mark_of(b), shown_as_sent(b.url) ? b.url : one_line(mask_password(b.url)), preferred, state_words(b)});
+            if (i == card.rows.size()) card.rows.emplace_back();
+            CardRow& row = card.rows[i];
+            row.mark = mark_of(b);
+            row.preferred = status->preferred_backend && *status->preferred_backend == b.url;
+            if (shown_as_sent(b.url)) {
+                row.address.assign(b.url);
+            } else {
+                row.address = one_line(mask_password(b.url));
+            }
+            assign_state_words(row.state, b);
         }
     } else {
+        card.rows.clear();
         card.summary = "Cannot get status";
         const std::string& error = std::get<std::string>(outcome);
         card.failure = plain_text(error) ? error : with_control_pictures(error);
     }
-    return card;
 }
 
 void card_said(std::string_view router_url, const PollOutcome& outcome, std::string& said) {
@@ -193,11 +237,12 @@ void card_said(std::string_view router_url, const PollOutcome& outcome, std::str
     }
 }
 
-void card_step(CardClock& clock, StatusCard card, std::string_view said, const LocalTime& now) {
+void card_step(CardClock& clock, StatusCard& card, std::string_view said, const LocalTime& now) {
     if (!clock.last || said != clock.said) clock.changed = now;
     clock.said.assign(said);
     card.footer = card_footer(now, clock.changed);
-    clock.last = std::move(card);
+    if (!clock.last) clock.last.emplace();
+    std::swap(*clock.last, card);
 }
 
 std::string card_row_text(const CardRow& row) {

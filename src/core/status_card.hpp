@@ -42,6 +42,8 @@ inline constexpr std::string_view card_preferred_marker = " [Preferred]";
 // The card of one poll result, without its times; of the rows, only the first
 // `rows_kept` (as many as a facility can show).
 StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept = SIZE_MAX);
+// The same into an earlier card, whose rows keep their buffers.
+void compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept, StatusCard& into);
 
 // Everything that the whole card of a result says, every row included, as one
 // text into `said` (its buffer kept from poll to poll): two results give equal
@@ -67,8 +69,9 @@ bool same_status(const StatusCard& a, const StatusCard& b);
 // one count as a change.
 CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now);
 // The same for a card that may keep only some of its rows, told apart from
-// the last one by what card_said gives for both.
-void card_step(CardClock& clock, StatusCard card, std::string_view said, const LocalTime& now);
+// the last one by what card_said gives for both; `card` is left holding the
+// card shown before (or nothing), for the next poll to compose into.
+void card_step(CardClock& clock, StatusCard& card, std::string_view said, const LocalTime& now);
 
 // "Updated 14:02:31 · changed 13:58:10".
 std::string card_footer(const LocalTime& updated, const LocalTime& changed);
