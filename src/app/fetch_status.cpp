@@ -12,6 +12,11 @@ namespace ostrel {
 
 namespace {
 
+// What a poll keeps for the next at most: like the allocator, which gives a
+// block this big back as soon as it is freed, a huge body or list is not
+// held on to for the polls after it.
+constexpr std::size_t max_kept_bytes = std::size_t{4} << 20;
+
 // A URL that the client reports (a redirect's), in the same serialisation
 // as the request URL.
 std::string serialized(const std::string& url) {
@@ -70,13 +75,21 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
         if (auto fault = read_status_document(text, document)) {
             outcome = unexpected_response_text(request_url, *fault, excerpt(text));
         } else {
+            auto& backends = document.backends;
+            if (backends.capacity() > 2 * backends.size() &&
+                backends.capacity() * sizeof(BackendStatusDto) > max_kept_bytes)
+                backends.shrink_to_fit();
             outcome = std::move(last);
         }
     } else {
         outcome = http_status_text(response.status, request_url, excerpt(text));
     }
     // A UTF-8 body became the text where it lay: its buffer serves the next body.
-    reuse.body_buffer = std::move(text);
+    if (text.capacity() <= max_kept_bytes) {
+        reuse.body_buffer = std::move(text);
+    } else {
+        reuse.body_buffer = std::string();
+    }
     return outcome;
 }
 
