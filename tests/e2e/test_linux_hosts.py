@@ -84,11 +84,12 @@ def test_icon_tooltip_and_left_click_on_the_host(native, host, router, tmp_path)
             props = item_props(desktop, running)
             assert (str(props["IconAccessibleDesc"]), str(props["AttentionAccessibleDesc"])) == (
                 "Ostrel router: online", "Ostrel router: online")
-            # The tooltip's body: markup-escaped, wrapped so every host reads it as markup.
-            assert tooltip_of(props) == ("", [], "Ostrel (1/2)", (
-                f"<span>Router: {url}\nManaged LLM Endpoints:\n"
-                "\u2022 http://10.0.0.1:8000/v1?a=1&amp;b=2: \U0001F7E2 Online\n"
-                "\u2022 http://&lt;b&gt;bold&lt;/b&gt;:8000: \U0001F534 Offline</span>"))
+            # The status card under the router's address; its body markup-escaped, wrapped so
+            # every host reads it as markup.
+            assert tooltip_of(props) == ("", [], f"Router: {url}", (
+                "<span>1 of 2 backends online\n"
+                "\U0001F7E2 http://10.0.0.1:8000/v1?a=1&amp;b=2: Online\n"
+                "\U0001F534 http://&lt;b&gt;bold&lt;/b&gt;:8000: Offline</span>"))
 
             x, y = desktop.find_colour(GREEN)
             hover(desktop, x, y)
@@ -114,9 +115,9 @@ def test_icon_tooltip_and_left_click_on_the_host(native, host, router, tmp_path)
             if shown == "notice":
                 wait_until(lambda: desktop.dunstctl("count", "displayed").strip() == "1", WAIT, "the notice")
                 text = monitor.text()
-                assert 'string "Ostrel (1/2)"' in text
+                assert f'string "Router: {url}"' in text
                 # dunst reads markup in a body: escaped there, so it too shows the address as it is.
-                assert "http://10.0.0.1:8000/v1?a=1&amp;b=2: \U0001F7E2 Online" in text
+                assert "\U0001F7E2 http://10.0.0.1:8000/v1?a=1&amp;b=2: Online" in text
                 assert "http://&lt;b&gt;bold&lt;/b&gt;:8000" in text
             else:
                 desktop.xdotool("key", "Escape")
