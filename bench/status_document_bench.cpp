@@ -15,18 +15,22 @@ std::string large_document(int entries) {
     for (int i = 0; i < entries; ++i) {
         if (i > 0) body += ',';
         const std::string n = std::to_string(100000 + i).substr(1);
-        body += R"({"url":"http://gpu-)" + n + (i % 10 == 0 ? R"(.l\u0061n)" : ".lan") +
-                R"(:11434/v1","healthy":)" + (i % 3 == 0 ? "false" : "true") +
-                R"(,"active_requests":)" + std::to_string(i * 7919ULL) +
+        body += R"({"url":"http://gpu-)" + n + (i % 10 == 0 ? R"(.l\u0061n)" : ".lan") + R"(:11434/v1","healthy":)" +
+                (i % 3 == 0 ? "false" : "true") + R"(,"active_requests":)" + std::to_string(i * 7919ULL) +
                 R"(,"stats":{"ms":[12.5,-3e-1],"up":null}})";
     }
     body += "]}";
     return body;
 }
 
+std::variant<ostrel::RouterStatusDto, std::string> read_fresh(std::string_view text) {
+    return ostrel::read_status_document(text);
+}
+
+template <auto read = &read_fresh>
 void read_and_count(benchmark::State& state, const std::string& body) {
     for (auto _ : state) {
-        auto result = ostrel::read_status_document(body);
+        auto result = read(body);
         if (!std::holds_alternative<ostrel::RouterStatusDto>(result)) {
             state.SkipWithError(std::get<std::string>(result).c_str());
             return;
@@ -42,6 +46,27 @@ void BM_ReadStatusDocument_10000Backends(benchmark::State& state) {
     read_and_count(state, body);
 }
 BENCHMARK(BM_ReadStatusDocument_10000Backends);
+
+// Into the last poll's document, as the watch reads: no list or string made anew.
+void BM_ReadStatusDocumentInPlace_10000Backends(benchmark::State& state) {
+    const std::string body = large_document(10000);
+    ostrel::RouterStatusDto document;
+    for (auto _ : state) {
+        if (auto fault = ostrel::read_status_document(body, document)) {
+            state.SkipWithError(fault->c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_ReadStatusDocumentInPlace_10000Backends);
+
+// The same without the quick scan: what a document with a fault costs.
+void BM_ReadStatusDocumentExactly_10000Backends(benchmark::State& state) {
+    read_and_count<&ostrel::read_status_document_exactly>(state, large_document(10000));
+}
+BENCHMARK(BM_ReadStatusDocumentExactly_10000Backends);
 
 void BM_ReadStatusDocument_3Backends(benchmark::State& state) {
     const std::string body = R"({

@@ -32,8 +32,8 @@ PollOutcome make_outcome(FuzzedDataProvider& in) {
         b.url = in.ConsumeRandomLengthString(60);
         b.healthy = in.ConsumeBool();
         // Mostly small counts, so that idle and busy both come up often.
-        b.active_requests = in.ConsumeBool() ? in.ConsumeIntegral<std::uint64_t>()
-                                             : in.ConsumeIntegralInRange<std::uint64_t>(0, 2);
+        b.active_requests =
+            in.ConsumeBool() ? in.ConsumeIntegral<std::uint64_t>() : in.ConsumeIntegralInRange<std::uint64_t>(0, 2);
         doc.backends.push_back(std::move(b));
     }
     switch (in.ConsumeIntegralInRange(0, 2)) {
@@ -41,7 +41,8 @@ PollOutcome make_outcome(FuzzedDataProvider& in) {
     case 1: doc.preferred_backend = in.ConsumeRandomLengthString(60); break;
     default:
         if (!doc.backends.empty()) {
-            doc.preferred_backend = doc.backends[in.ConsumeIntegralInRange<std::size_t>(0, doc.backends.size() - 1)].url;
+            doc.preferred_backend =
+                doc.backends[in.ConsumeIntegralInRange<std::size_t>(0, doc.backends.size() - 1)].url;
         }
     }
     return doc;
@@ -84,9 +85,9 @@ void check_view(std::string_view url, const PollOutcome& outcome, const TrayView
     FUZZ_CHECK(view.tooltip.starts_with(head));
     std::size_t at = head.size();
     for (const auto& b : doc.backends) {
-        // A backend's credentials are masked as the router's are.
-        std::string line = "\n\u2022 " + mask_password(b.url) + (doc.preferred_backend == b.url ? " [Preferred]" : "") + ": " +
-                           status_label(b.healthy, b.active_requests);
+        // A backend's password is masked like the router's.
+        std::string line = "\n\u2022 " + mask_password(b.url) + (doc.preferred_backend == b.url ? " [Preferred]" : "") +
+                           ": " + status_label(b.healthy, b.active_requests);
         at = view.tooltip.find(line, at);
         FUZZ_CHECK(at != std::string::npos);
         at += line.size();

@@ -3,6 +3,11 @@
 //   makes a refused one accepted, and leaves a refusal met before the end of
 //   the text as it was;
 // - every refusal names a position inside the text;
+// - the quick scan and the exact reader agree: what the scan reads, the
+//   exact reader reads as the same records, and every refusal is the exact
+//   reader's;
+// - reading into the document of the input before (as the watch reads each
+//   poll into the last one's) gives what a fresh read gives;
 // - an accepted document, written out again in each JSON form the reader
 //   takes (members in order, shuffled with extra members and \u escapes,
 //   arrays), reads back as the same records.
@@ -22,10 +27,10 @@ using ostrel::BackendStatusDto;
 using ostrel::RouterStatusDto;
 
 struct Style {
-    bool ascii_only = false;     // every non-ASCII character as \u escapes
-    bool reorder = false;        // members in reverse order, with unknown members between
-    bool arrays = false;         // records in their array form
-    bool omit_null = false;      // leave out an empty preferred_backend instead of null
+    bool ascii_only = false;  // every non-ASCII character as \u escapes
+    bool reorder = false;     // members in reverse order, with unknown members between
+    bool arrays = false;      // records in their array form
+    bool omit_null = false;   // leave out an empty preferred_backend instead of null
 };
 
 void append_hex4(std::string& out, unsigned v) {
@@ -170,6 +175,18 @@ bool check_position(std::string_view text, std::string_view message) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body = fuzz::as_text(data, size);
     const auto result = ostrel::read_status_document(body);
+    const auto exact = ostrel::read_status_document_exactly(body);
+    FUZZ_CHECK(result == exact);
+    if (const auto scanned = ostrel::scan_status_document(body)) {
+        FUZZ_CHECK(std::holds_alternative<RouterStatusDto>(exact) && std::get<RouterStatusDto>(exact) == *scanned);
+    }
+    // Whatever the input before left in it.
+    static RouterStatusDto reused;
+    if (const auto fault = ostrel::read_status_document(body, reused)) {
+        FUZZ_CHECK(std::holds_alternative<std::string>(exact) && std::get<std::string>(exact) == *fault);
+    } else {
+        FUZZ_CHECK(std::holds_alternative<RouterStatusDto>(exact) && std::get<RouterStatusDto>(exact) == reused);
+    }
 
     const std::string padded = std::string(body) + " \n\t\r ";
     const auto padded_result = ostrel::read_status_document(padded);
@@ -192,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (style.arrays && (style.reorder || style.omit_null)) continue;
         const std::string again = encode(doc, style);
         const auto reread = ostrel::read_status_document(again);
+        FUZZ_CHECK(reread == ostrel::read_status_document_exactly(again));
         if (reread != result) {
             std::fprintf(stderr, "re-encoded: %s\n", again.c_str());
             if (const auto* e = std::get_if<std::string>(&reread)) std::fprintf(stderr, "refused: %s\n", e->c_str());

@@ -12,6 +12,11 @@ namespace ostrel {
 
 namespace {
 
+// What a poll keeps for the next at most: like the allocator, which gives a
+// block this big back as soon as it is freed, a huge body or list is not
+// held on to for the polls after it.
+constexpr std::size_t max_kept_bytes = std::size_t{4} << 20;
+
 // A URL that the client reports (a redirect's), in the same serialisation
 // as the request URL.
 std::string serialized(const std::string& url) {
@@ -22,18 +27,28 @@ std::string serialized(const std::string& url) {
 }  // namespace
 
 PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url) {
+    PollReuse reuse;
+    return fetch_status(client, base_url, PollOutcome{}, reuse);
+}
+
+PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url, PollOutcome last, PollReuse& reuse) {
     // Plain concatenation: a trailing "/" of the base stays.
     std::string request_url(base_url);
     request_url += "/router/status";
 
-    const RequestUrl parsed = parse_request_url(request_url);
+    // The same base parses the same every time.
+    if (reuse.base_url != base_url || reuse.request.serialized.empty()) {
+        reuse.request = parse_request_url(request_url);
+        reuse.base_url = base_url;
+    }
+    const RequestUrl& parsed = reuse.request;
     switch (parsed.kind) {
     case RequestUrl::Kind::unparsable: return builder_error_text();
     case RequestUrl::Kind::not_http: return builder_error_text(parsed.serialized);
     case RequestUrl::Kind::ok: break;
     }
 
-    platform::HttpResult response = client.get(parsed.serialized);
+    platform::HttpResult response = client.get(parsed.serialized, std::move(reuse.body_buffer));
     const std::string& last_url = response.url.empty() ? parsed.serialized : response.url;
     switch (response.failure) {
     case platform::HttpFailure::none: break;
@@ -52,13 +67,30 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     }
 
     // The body is decoded whatever the status: its excerpt goes into the text.
-    const std::string text = decode_owned_body(response.content_type, std::move(response.body), &decode_multi_byte);
+    std::string text = decode_owned_body(response.content_type, std::move(response.body), &decode_multi_byte);
+    PollOutcome outcome;
     if (response.status >= 200 && response.status <= 299) {
-        auto document = read_status_document(text);
-        if (auto* status = std::get_if<RouterStatusDto>(&document)) return std::move(*status);
-        return unexpected_response_text(request_url, std::get<std::string>(document), excerpt(text));
+        if (!std::holds_alternative<RouterStatusDto>(last)) last = RouterStatusDto{};
+        auto& document = std::get<RouterStatusDto>(last);
+        if (auto fault = read_status_document(text, document)) {
+            outcome = unexpected_response_text(request_url, *fault, excerpt(text));
+        } else {
+            auto& backends = document.backends;
+            if (backends.capacity() > 2 * backends.size() &&
+                backends.capacity() * sizeof(BackendStatusDto) > max_kept_bytes)
+                backends.shrink_to_fit();
+            outcome = std::move(last);
+        }
+    } else {
+        outcome = http_status_text(response.status, request_url, excerpt(text));
     }
-    return http_status_text(response.status, request_url, excerpt(text));
+    // A UTF-8 body became the text where it lay: its buffer serves the next body.
+    if (text.capacity() <= max_kept_bytes) {
+        reuse.body_buffer = std::move(text);
+    } else {
+        reuse.body_buffer = std::string();
+    }
+    return outcome;
 }
 
 }  // namespace ostrel

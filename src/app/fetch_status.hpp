@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/status_document.hpp"
+#include "core/url.hpp"
 #include "platform/http.hpp"
 
 namespace ostrel {
@@ -15,5 +16,17 @@ using PollOutcome = std::variant<RouterStatusDto, std::string>;
 // One status request to `base_url` + "/router/status". Prints nothing and
 // never retries. When the user asks to quit meanwhile, unwinds with ExitRequest{0}.
 PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url);
+
+// What a watch keeps from one poll to the next, so that a steady poll makes
+// nothing anew: the request URL of its base, and the body's buffer.
+struct PollReuse {
+    std::string base_url;  // the base that `request` was made from
+    RequestUrl request;
+    std::string body_buffer;
+};
+
+// The same for a watch that polls again and again: the last outcome's
+// document (its list and strings) is read into, and `reuse` serves each poll.
+PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url, PollOutcome last, PollReuse& reuse);
 
 }  // namespace ostrel

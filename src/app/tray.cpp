@@ -6,11 +6,9 @@
 
 namespace ostrel {
 
-
 namespace {
 
-std::unique_ptr<platform::TrayImage> make_image_or_fail(platform::TrayFacility& facility,
-                                                        const StatusImage& image) {
+std::unique_ptr<platform::TrayImage> make_image_or_fail(platform::TrayFacility& facility, const StatusImage& image) {
     auto made = facility.make_sized_image([image](int side) { return draw_icon(image, side); });
     if (!made.ok()) fail_unrecoverable(build_icon_failure, made.error().description);
     return std::move(made).value();
@@ -37,7 +35,8 @@ Tray Tray::create(std::string router_url, std::unique_ptr<platform::TrayFacility
 void Tray::present(const TrayView& view) {
     // An icon that never made it into the notification area ends the program here,
     // on the main thread, rather than inside the facility's window procedure.
-    if (auto placed = icon_->placement(); !placed.ok()) fail_unrecoverable(create_tray_failure, placed.error().description);
+    if (auto placed = icon_->placement(); !placed.ok())
+        fail_unrecoverable(create_tray_failure, placed.error().description);
 
     (void)icon_->set_image(make_image_or_fail(*facility_, view.image));
     icon_->set_title(view.title);
@@ -54,8 +53,10 @@ void Tray::present(const TrayView& view) {
     icon_->set_menu(std::move(menu));
 }
 
-void Tray::show_card(StatusCard card) {
-    card_clock_ = card_step(std::move(card_clock_), std::move(card), clock_());
+void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept) {
+    card_said(router_url, outcome, card_said_);
+    compose_card(router_url, outcome, rows_kept, spare_card_);
+    card_step(card_clock_, spare_card_, card_said_, clock_());
     icon_->set_card(*card_clock_.last);
 }
 

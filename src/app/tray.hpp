@@ -36,11 +36,13 @@ public:
     void present(const TrayView& view);
     // The status card, stamped with the time of this poll, then the view.
     // The card goes first: on Linux the tooltip's change announces it.
+    // Of both only what the facility shows is composed.
     void present(std::string_view router_url, const PollOutcome& outcome) {
-        show_card(compose_card(router_url, outcome));
-        present(compose_view(router_url, outcome));
+        const ViewExtent extent = facility_->view_extent();
+        if (extent.card) show_card(router_url, outcome, extent.card_rows);
+        present(compose_view(router_url, outcome, extent));
     }
-    void show_card(StatusCard card);
+    void show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept);
 
     // A notice beside the icon; one that cannot be shown is dropped.
     void notify(const Notice& notice) { icon_->notify(notice.title, notice.text); }
@@ -58,6 +60,8 @@ private:
     std::unique_ptr<platform::TrayIcon> icon_;
     Clock clock_;
     CardClock card_clock_;
+    std::string card_said_;  // the buffer of card_said, kept from poll to poll
+    StatusCard spare_card_;  // the card shown before the last, composed into next
 };
 
 }  // namespace ostrel

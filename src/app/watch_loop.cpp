@@ -94,10 +94,13 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
     print_out("Watching Ostrel at " + mask_password(watched.router_url) + "\n");
     LogState log;
     NoticeState notices;
+    // Kept from poll to poll, so that each poll reads into the last one's storage.
+    PollOutcome outcome;
+    PollReuse reuse;
 
     for (;;) {
         try {
-            const PollOutcome outcome = fetch_status(client, watched.router_url);
+            outcome = fetch_status(client, watched.router_url, std::move(outcome), reuse);
             LogStep step = log_step(log, watched.router_url, outcome);
             if (step.line) write_line(*step.line);
             log = std::move(step.next);

@@ -37,8 +37,7 @@ constexpr std::string_view expected_object_comma_or_end = "expected `,` or `}`";
 constexpr std::string_view invalid_escape = "invalid escape";
 constexpr std::string_view invalid_number = "invalid number";
 constexpr std::string_view number_out_of_range = "number out of range";
-constexpr std::string_view control_character =
-    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view control_character = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view key_must_be_a_string = "key must be a string";
 constexpr std::string_view lone_leading_surrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex escape";
@@ -103,37 +102,8 @@ bool i32_overflows(std::int32_t value, int digit) {
 }
 
 std::int32_t saturate(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-// Index of the first byte from `at` on that ends a plain run of a string: a
-// quote, a backslash or a control byte; the text's size when none does.
-// Looks at eight bytes per step: string content is most of a document.
-std::size_t end_of_run(std::string_view s, std::size_t at) {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        constexpr std::uint64_t highs = 0x8080808080808080ULL;
-        while (s.size() - at >= 8) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, s.data() + at, 8);
-            const std::uint64_t quote = w ^ (ones * '"');
-            const std::uint64_t backslash = w ^ (ones * '\\');
-            // A byte's high bit is set where it matched; the lowest such
-            // byte is always a real match.
-            const std::uint64_t hits =
-                (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) &
-                highs;
-            if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
-            at += 8;
-        }
-    }
-    while (at < s.size()) {
-        const auto c = static_cast<unsigned char>(s[at]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++at;
-    }
-    return at;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 std::size_t encode_utf8(char32_t cp, char* out) {
@@ -163,8 +133,7 @@ std::size_t encode_utf8(char32_t cp, char* out) {
 // exponent (1000, 18446744073709552000, 0.025, -0).
 std::string plain_decimal(double value) {
     std::array<char, 40> buf{};
-    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                   std::chars_format::scientific).ptr;
+    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific).ptr;
     std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
     std::string out;
     if (sci.front() == '-') {
@@ -231,7 +200,6 @@ std::string quoted(std::string_view s) {
     return out;
 }
 
-
 std::string found_number(const Number& n) {
     switch (n.kind) {
     case Number::Kind::unsigned_integer: return "integer `" + std::to_string(n.unsigned_value) + "`";
@@ -247,7 +215,6 @@ struct AppendSink {
     void raw(std::string_view part) { out.append(part); }
     void decoded(const char* bytes, std::size_t n) { out.append(bytes, n); }
 };
-
 
 // The open arrays and objects of a skipped value, one bit per level.
 class FrameStack {
@@ -284,7 +251,6 @@ private:
     std::size_t depth_ = 0;
 };
 
-
 }  // namespace
 
 std::string Reader::describe_fault() const {
@@ -292,17 +258,12 @@ std::string Reader::describe_fault() const {
     const std::size_t newline = before.rfind('\n');
     const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
     const auto line = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
-    return fault_.message + " at line " + std::to_string(line) + " column " +
-           std::to_string(fault_.at - line_start);
+    return fault_.message + " at line " + std::to_string(line) + " column " + std::to_string(fault_.at - line_start);
 }
 
-int Reader::peek_or_nul() const {
-    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : 0;
-}
+int Reader::peek_or_nul() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : 0; }
 
-bool Reader::at_end() const {
-    return pos_ >= text_.size();
-}
+bool Reader::at_end() const { return pos_ >= text_.size(); }
 
 int Reader::skip_whitespace() {
     while (pos_ < text_.size()) {
@@ -320,13 +281,9 @@ bool Reader::fail_at(std::size_t at, std::string_view message) {
     return false;
 }
 
-bool Reader::error(std::string_view message) {
-    return fail_at(pos_, message);
-}
+bool Reader::error(std::string_view message) { return fail_at(pos_, message); }
 
-bool Reader::peek_error(std::string_view message) {
-    return fail_at(std::min(text_.size(), pos_ + 1), message);
-}
+bool Reader::peek_error(std::string_view message) { return fail_at(std::min(text_.size(), pos_ + 1), message); }
 
 bool Reader::custom(std::string message) {
     fault_.message = std::move(message);
@@ -382,7 +339,9 @@ bool Reader::escape(Sink& sink) {
     if (at_end()) return error(eof_string);
     char c = text_[pos_++];
     switch (c) {
-    case '"': case '\\': case '/': break;
+    case '"':
+    case '\\':
+    case '/': break;
     case 'b': c = '\b'; break;
     case 'f': c = '\f'; break;
     case 'n': c = '\n'; break;
@@ -578,7 +537,14 @@ bool Reader::skip_string() {
         ++pos_;
         if (at_end()) return error(eof_string);
         switch (text_[pos_++]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': break;
         case 'u': {
             char32_t ignored = 0;
             if (!hex4(ignored)) return false;
@@ -747,8 +713,8 @@ bool Reader::element(bool& first, int index, std::string_view record, int count)
     case Next::fault: return false;
     case Next::end: break;
     }
-    return custom("invalid length " + std::to_string(index) + ", expected " + std::string(record) +
-                  " with " + std::to_string(count) + " elements");
+    return custom("invalid length " + std::to_string(index) + ", expected " + std::string(record) + " with " +
+                  std::to_string(count) + " elements");
 }
 
 bool Reader::end_map() {
@@ -864,8 +830,7 @@ bool Reader::u64_value(std::uint64_t& out) {
     if (!integer(c != '-', n)) return false;
     switch (n.kind) {
     case Number::Kind::unsigned_integer: out = n.unsigned_value; return true;
-    case Number::Kind::negative_integer:
-        return fail_at(pos_, "invalid value: " + found_number(n) + ", expected u64");
+    case Number::Kind::negative_integer: return fail_at(pos_, "invalid value: " + found_number(n) + ", expected u64");
     case Number::Kind::floating: break;
     }
     return fail_at(pos_, "invalid type: " + found_number(n) + ", expected u64");

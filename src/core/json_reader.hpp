@@ -10,13 +10,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel::json {
 
@@ -80,9 +86,9 @@ class Ref<R(Args...)> {
 public:
     template <class F>
     Ref(F&& f)
-        : object_(&f), call_([](void* o, Args... args) -> R {
-              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
-          }) {}
+            : object_(&f), call_([](void* o, Args... args) -> R {
+                  return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+              }) {}
     R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 
 private:
@@ -94,6 +100,51 @@ using Visit = Ref<bool()>;
 // Reads the rest of the member of that name (field() and a value, or skip_member()).
 using VisitMember = Ref<bool(std::string_view name)>;
 
+// Index of the first byte from `at` on that ends a plain run of a string: a
+// quote, a backslash or a control byte; the text's size when none does.
+// Inline: the quick scan of the status document calls it for every string.
+// Looks at sixteen bytes per step where the processor compares them at once,
+// else at eight: string content is most of a document.
+inline std::size_t end_of_run(std::string_view s, std::size_t at) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Unsigned c < 0x20 as a signed compare: both sides with the top bit flipped.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+    while (s.size() - at >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(_mm_xor_si128(v, flip), below));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+        at += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (s.size() - at >= 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, s.data() + at, 8);
+            const std::uint64_t quote = w ^ (ones * '"');
+            const std::uint64_t backslash = w ^ (ones * '\\');
+            // A byte's high bit is set where it matched; the lowest such
+            // byte is always a real match.
+            const std::uint64_t hits =
+                (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
+            if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+            at += 8;
+        }
+    }
+    while (at < s.size()) {
+        const auto c = static_cast<unsigned char>(s[at]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++at;
+    }
+    return at;
+}
+
 // Methods return true on success; on failure describe_fault() says why.
 class Reader {
 public:
@@ -103,6 +154,8 @@ public:
     std::string describe_fault() const;
     // Only white space may follow the document.
     bool end_of_document();
+    // How many bytes of the text have been read.
+    std::size_t position() const { return pos_; }
 
     // ---- records: an object of named members, or an array of the fields in order
     bool record(std::string_view expected, Visit visit_map, Visit visit_seq);

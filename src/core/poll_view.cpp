@@ -1,7 +1,11 @@
 #include "core/poll_view.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
@@ -36,14 +40,33 @@ std::string counts(const RouterStatusDto& status) {
     return std::to_string(healthy_count(status)) + "/" + std::to_string(status.backends.size());
 }
 
-std::string document_tooltip(std::string_view router_url, const RouterStatusDto& status) {
+// status_label's text, appended where it goes: a tooltip holds one per backend.
+void append_status_label(std::string& out, bool healthy, std::uint64_t active_requests) {
+    if (!healthy) {
+        out.append("\U0001F534 Offline");
+    } else if (active_requests == 0) {
+        out.append("\U0001F7E2 Online");
+    } else {
+        std::array<char, 20> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), active_requests).ptr;
+        out.append("\U0001F7E1 Busy (").append(digits.data(), end).append(" active)");
+    }
+}
+
+std::string document_tooltip(std::string_view router_url, const RouterStatusDto& status, std::size_t shown_bytes) {
+    std::string text;
+    if (shown_bytes == 0) return text;
     // One allocation for the whole text: a router may list thousands.
     std::size_t size = router_url.size() + 32;
-    for (const BackendStatusDto& b : status.backends) size += b.url.size() + 48;
-    std::string text;
+    for (const BackendStatusDto& b : status.backends) {
+        if (size > shown_bytes) break;
+        size += b.url.size() + 48;
+    }
     text.reserve(size);
     text.append("Router: ").append(mask_password(router_url)).append("\nManaged LLM Endpoints:\n");
     for (const BackendStatusDto& b : status.backends) {
+        // What shows is there: the rest, and the trim at its end, would not show.
+        if (text.size() > shown_bytes) return text;
         // A backend's credentials are hidden like the router's own (an
         // address without "@" has none: no copy made for it).
         text.append("\u2022 ");
@@ -53,7 +76,9 @@ std::string document_tooltip(std::string_view router_url, const RouterStatusDto&
             text.append(mask_password(b.url));
         }
         if (status.preferred_backend && *status.preferred_backend == b.url) text.append(" [Preferred]");
-        text.append(": ").append(status_label(b.healthy, b.active_requests)).append("\n");
+        text.append(": ");
+        append_status_label(text, b.healthy, b.active_requests);
+        text.append("\n");
     }
     // Trimmed in place, not copied.
     const std::string_view trimmed = trim_whitespace(text);
@@ -76,7 +101,8 @@ std::vector<std::uint8_t> draw_icon(const StatusImage& image, int side) {
     // One pixel, then the filled part copied onto the rest, doubling each time.
     std::copy(image.rgba.begin(), image.rgba.end(), pixels.begin());
     for (std::size_t filled = image.rgba.size(); filled < size; filled *= 2) {
-        std::copy_n(pixels.begin(), std::min(filled, size - filled), pixels.begin() + static_cast<std::ptrdiff_t>(filled));
+        std::copy_n(pixels.begin(), std::min(filled, size - filled),
+                    pixels.begin() + static_cast<std::ptrdiff_t>(filled));
     }
     return pixels;
 }
@@ -93,23 +119,28 @@ IconImage render_icon(const RouterStatusDto* status) {
 }
 
 std::string status_label(bool healthy, std::uint64_t active_requests) {
-    if (!healthy) return "\U0001F534 Offline";
-    if (active_requests == 0) return "\U0001F7E2 Online";
-    return "\U0001F7E1 Busy (" + std::to_string(active_requests) + " active)";
+    std::string label;
+    append_status_label(label, healthy, active_requests);
+    return label;
 }
 
-TrayView compose_view(std::string_view router_url, const PollOutcome& outcome) {
+TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent) {
     TrayView view;
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         view.image = status_image(status);
         view.title = "Ostrel (" + counts(*status) + ")";
-        view.tooltip = document_tooltip(router_url, *status);
+        view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
         view.menu = {{status_item_text(*status), false}, quit_item};
     } else {
         const auto& error = std::get<std::string>(outcome);
         view.image = status_image(nullptr);
         view.title = "Ostrel (unreachable)";
-        view.tooltip.append("\U0001F534 Cannot get status from ").append(mask_password(router_url)).append("\n").append(error);
+        if (extent.tooltip_bytes != 0) {
+            view.tooltip.append("\U0001F534 Cannot get status from ")
+                .append(mask_password(router_url))
+                .append("\n")
+                .append(error);
+        }
         view.menu = {{"Status: error", false}, quit_item};
     }
     return view;

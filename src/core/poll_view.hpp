@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,7 +75,18 @@ struct TrayView {
     bool operator==(const TrayView&) const = default;
 };
 
-TrayView compose_view(std::string_view router_url, const PollOutcome& outcome);
+// How much of a view a tray facility shows, so that composing stops there: a
+// router may list thousands of backends, and a tooltip field holds 128 units.
+struct ViewExtent {
+    // The tooltip's first bytes that can show; a longer text may end anywhere
+    // after them (0: the tooltip is never shown, nothing is composed).
+    std::size_t tooltip_bytes = SIZE_MAX;
+    bool card = true;                  // whether the facility shows a status card
+    std::size_t card_rows = SIZE_MAX;  // the card's rows it can show at most
+};
+
+// The whole view; with an extent, its tooltip only as far as it shows.
+TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent = {});
 
 // The menu's status item for a document: "Status: H/N online".
 std::string status_item_text(const RouterStatusDto& status);

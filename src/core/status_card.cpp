@@ -1,7 +1,10 @@
 #include "core/status_card.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
@@ -15,16 +18,40 @@ CardMark mark_of(const BackendStatusDto& b) {
     return b.active_requests == 0 ? CardMark::online : CardMark::busy;
 }
 
-std::string state_words(const BackendStatusDto& b) {
-    if (!b.healthy) return "Offline";
-    if (b.active_requests == 0) return "Online";
-    return "Busy (" + std::to_string(b.active_requests) + " active)";
+void assign_state_words(std::string& out, const BackendStatusDto& b) {
+    if (!b.healthy) {
+        out.assign("Offline");
+    } else if (b.active_requests == 0) {
+        out.assign("Online");
+    } else {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, b.active_requests).ptr;
+        out.assign("Busy (").append(digits, end).append(" active)");
+    }
 }
 
 // Whether the text is shown as it stands: valid UTF-8 without C0 or C1
 // controls or DEL (JSON strings and addresses nearly always are).
 bool plain_text(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // Printable ASCII, what addresses are, eight bytes at a time: no byte
+    // below 0x20 and none from 0x7F up.
+    std::size_t i = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    for (; text.size() - i >= 8; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        // A byte from 0x80 up has its top bit; one below 0x20 gets it by the
+        // subtraction, 0x7F by the addition (carries and borrows start only
+        // at a byte that is flagged itself).
+        if (((w | (w - ones * 0x20) | (w + ones)) & highs) != 0) break;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F) break;
+    }
+    if (i == text.size()) return true;
+    for (i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) return false;
         if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
@@ -131,31 +158,96 @@ void wrap_paragraph(std::string_view text, std::size_t columns, std::vector<std:
     lines.push_back(std::move(line));
 }
 
+// A row's address as it shows: most addresses hold no credentials and no
+// controls, and are shown as they stand.
+bool shown_as_sent(std::string_view url) { return url.find('@') == std::string_view::npos && plain_text(url); }
+
+void append_counted(std::string& out, std::string_view text) {
+    const std::uint64_t size = text.size();
+    out.append(reinterpret_cast<const char*>(&size), sizeof size).append(text);
+}
+
+void append_card_row_text(std::string& text, const CardRow& row) {
+    text.append(mark_circle(row.mark)).append(" ").append(row.address);
+    if (row.preferred) text.append(card_preferred_marker);
+    text.append(": ").append(row.state);
+}
+
 }  // namespace
 
-StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome) {
+StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept) {
     StatusCard card;
+    compose_card(router_url, outcome, rows_kept, card);
+    return card;
+}
+
+void compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept, StatusCard& card) {
     card.header = "Router: " + one_line(mask_password(router_url));
+    card.footer.clear();
+    card.failure.clear();
+    card.row_count = 0;
+    std::size_t kept = 0;
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         card.summary = summary_of(*status);
-        card.rows.reserve(status->backends.size());
-        for (const BackendStatusDto& b : status->backends) {
-            const bool preferred = status->preferred_backend && *status->preferred_backend == b.url;
-            card.rows.push_back({mark_of(b), one_line(mask_password(b.url)), preferred, state_words(b)});
+        card.row_count = status->backends.size();
+        kept = std::min(rows_kept, card.row_count);
+        if (card.rows.size() > kept) card.rows.resize(kept);
+        card.rows.reserve(kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            const BackendStatusDto& b = status->backends[i];
+            if (i == card.rows.size()) card.rows.emplace_back();
+            CardRow& row = card.rows[i];
+            row.mark = mark_of(b);
+            row.preferred = status->preferred_backend && *status->preferred_backend == b.url;
+            if (shown_as_sent(b.url)) {
+                row.address.assign(b.url);
+            } else {
+                row.address = one_line(mask_password(b.url));
+            }
+            assign_state_words(row.state, b);
         }
     } else {
+        card.rows.clear();
         card.summary = "Cannot get status";
         const std::string& error = std::get<std::string>(outcome);
         card.failure = plain_text(error) ? error : with_control_pictures(error);
     }
-    return card;
+}
+
+void card_said(std::string_view router_url, const PollOutcome& outcome, std::string& said) {
+    // Each text with its length before it, so no two cards run together alike;
+    // the summary follows from the rows.
+    said.clear();
+    append_counted(said, one_line(mask_password(router_url)));
+    if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
+        said += 'd';
+        for (const BackendStatusDto& b : status->backends) {
+            const CardMark mark = mark_of(b);
+            const bool preferred = status->preferred_backend && *status->preferred_backend == b.url;
+            said += static_cast<char>(static_cast<int>(mark) * 2 + (preferred ? 1 : 0));
+            if (mark == CardMark::busy)
+                said.append(reinterpret_cast<const char*>(&b.active_requests), sizeof b.active_requests);
+            append_counted(said, shown_as_sent(b.url) ? std::string_view(b.url)
+                                                      : std::string_view(one_line(mask_password(b.url))));
+        }
+    } else {
+        said += 'f';
+        const std::string& error = std::get<std::string>(outcome);
+        append_counted(said, plain_text(error) ? error : with_control_pictures(error));
+    }
+}
+
+void card_step(CardClock& clock, StatusCard& card, std::string_view said, const LocalTime& now) {
+    if (!clock.last || said != clock.said) clock.changed = now;
+    clock.said.assign(said);
+    card.footer = card_footer(now, clock.changed);
+    if (!clock.last) clock.last.emplace();
+    std::swap(*clock.last, card);
 }
 
 std::string card_row_text(const CardRow& row) {
     std::string text;
-    text.append(mark_circle(row.mark)).append(" ").append(row.address);
-    if (row.preferred) text.append(card_preferred_marker);
-    text.append(": ").append(row.state);
+    append_card_row_text(text, row);
     return text;
 }
 
@@ -201,7 +293,10 @@ std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns) {
 
 std::string card_body_text(const StatusCard& card, std::size_t columns) {
     std::string text = card.summary;
-    for (const CardRow& row : card.rows) text.append("\n").append(card_row_text(row));
+    std::size_t size = text.size() + card.failure.size() + 8;
+    for (const CardRow& row : card.rows) size += row.address.size() + row.state.size() + 24;
+    text.reserve(size);
+    for (const CardRow& row : card.rows) append_card_row_text(text.append("\n"), row);
     if (!card.failure.empty()) {
         for (const std::string& line : wrap_text(card.failure, columns)) text.append("\n").append(line);
     }

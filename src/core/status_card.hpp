@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ struct StatusCard {
     std::string header;         // "Router: " + the masked address
     std::string summary;        // "2 of 3 backends online", or "Cannot get status"
     std::vector<CardRow> rows;  // in document order; none for a failed poll
+    std::size_t row_count = 0;  // every backend's row, also where `rows` keeps only the first
     std::string failure;        // the whole failure text, to be wrapped, never cut
     std::string footer;         // "Updated 14:02:31 · changed 13:58:10"; empty until timed
     bool operator==(const StatusCard&) const = default;
@@ -37,8 +39,16 @@ struct StatusCard {
 
 inline constexpr std::string_view card_preferred_marker = " [Preferred]";
 
-// The card of one poll result, without its times.
-StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome);
+// The card of one poll result, without its times; of the rows, only the first
+// `rows_kept` (as many as a facility can show).
+StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept = SIZE_MAX);
+// The same into an earlier card, whose rows keep their buffers.
+void compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept, StatusCard& into);
+
+// Everything that the whole card of a result says, every row included, as one
+// text into `said` (its buffer kept from poll to poll): two results give equal
+// texts exactly when their whole cards say the same.
+void card_said(std::string_view router_url, const PollOutcome& outcome, std::string& said);
 
 // One row as a line of text: "🟢 http://u1 [Preferred]: Online".
 std::string card_row_text(const CardRow& row);
@@ -48,6 +58,7 @@ std::string card_row_text(const CardRow& row);
 struct CardClock {
     std::optional<StatusCard> last;  // the card on show, with its footer
     LocalTime changed{};
+    std::string said;  // card_said of the card on show, when stepped with it
 };
 
 // Whether two cards say the same, whatever their times.
@@ -57,6 +68,10 @@ bool same_status(const StatusCard& a, const StatusCard& b);
 // show: the first card and any card that says something else than the last
 // one count as a change.
 CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now);
+// The same for a card that may keep only some of its rows, told apart from
+// the last one by what card_said gives for both; `card` is left holding the
+// card shown before (or nothing), for the next poll to compose into.
+void card_step(CardClock& clock, StatusCard& card, std::string_view said, const LocalTime& now);
 
 // "Updated 14:02:31 · changed 13:58:10".
 std::string card_footer(const LocalTime& updated, const LocalTime& changed);

@@ -26,5 +26,18 @@ struct RouterStatusDto {
 // Reads one status document from UTF-8 text. On failure the string is the
 // reader's description with its position ("... at line L column C").
 std::variant<RouterStatusDto, std::string> read_status_document(std::string_view text);
+// The same into a document whose list and strings are reused, so a steady
+// poll allocates nothing for them: nullopt when `into` holds the document,
+// else the description (and `into` holds anything).
+std::optional<std::string> read_status_document(std::string_view text, RouterStatusDto& into);
+
+// The two halves of read_status_document. The scan reads the common case in
+// one pass: a valid document whose records are objects, whose strings hold no
+// escapes and whose nesting is shallow. Anything else, valid or not, gives
+// nullopt, and the exact reader then decides what the text is and, for a
+// fault, which message and position it gets. Whatever the scan accepts, the
+// exact reader reads as the same records.
+std::optional<RouterStatusDto> scan_status_document(std::string_view text);
+std::variant<RouterStatusDto, std::string> read_status_document_exactly(std::string_view text);
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #include "core/status_notifier.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel {
 
@@ -53,9 +54,18 @@ std::string icon_accessible_desc(std::span<const std::uint8_t> rgba) {
     return "Ostrel router";
 }
 
+namespace {
+
+// sni_tool_tip's two texts, as views of the shown ones (a card's can be long).
+std::pair<std::string_view, std::string_view> tool_tip_texts(const SniShown& shown) {
+    if (shown.title.empty()) return {shown.tooltip, {}};
+    return {shown.title, shown.tooltip};
+}
+
+}  // namespace
+
 SniSignals sni_signals(const SniShown& before, const SniShown& after) {
-    return {before.image != after.image, before.title != after.title,
-            sni_tool_tip(before.title, before.tooltip) != sni_tool_tip(after.title, after.tooltip)};
+    return {before.image != after.image, before.title != after.title, tool_tip_texts(before) != tool_tip_texts(after)};
 }
 
 MenuUpdate menu_update(const std::vector<MenuItem>& before, const std::vector<MenuItem>& after) {

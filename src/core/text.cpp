@@ -147,7 +147,10 @@ std::string make_valid_utf8(std::string&& s) {
 }
 
 std::u16string utf16_from_utf8(std::string_view utf8) {
-    const std::string checked = is_valid_utf8(utf8) ? std::string(utf8) : utf8_lossy(utf8);
+    // A valid text, the usual case, is read where it is, not copied first.
+    const bool valid = is_valid_utf8(utf8);
+    const std::string lossy = valid ? std::string() : utf8_lossy(utf8);
+    const std::string_view checked = valid ? utf8 : std::string_view(lossy);
     std::u16string out;
     out.reserve(checked.size());
     for (std::size_t pos = 0; pos < checked.size();) {

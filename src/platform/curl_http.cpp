@@ -1,26 +1,26 @@
-// The status client over libcurl. One easy handle lives as long as the client,
-// so an open connection carries the next request; the transfer runs on the
-// client's own worker thread while the caller's thread waits in wait_until.
+// The status client over libcurl. One easy and one multi handle live as long
+// as the client, so an open connection carries the next request; the
+// transfer runs on the caller's thread, inside its wait (wait_until), so the
+// tray is served meanwhile and no thread hands the request on.
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "core/text.hpp"
+#include "platform/detail/socket_watch.hpp"
 #include "platform/detail/system_proxy.hpp"
 #include "platform/http.hpp"
+#include "platform/wait_sources.hpp"
 
 #ifndef _WIN32
 #include <sys/socket.h>
+
+#include "platform/detail/openssl_init.hpp"
 
 #include <cerrno>
 #endif
@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::chrono::milliseconds time_limit{3000};
 constexpr std::size_t max_reserved_body = 64u << 20;
+constexpr long body_read_size = 256L << 10;
 
 struct EasyCleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -43,9 +44,17 @@ struct SlistFree {
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 // libcurl's process-wide set-up, done once before the first handle and
-// undone when the program ends.
+// undone when the program ends. OpenSSL's part of it waits for the first
+// https request.
+CURLcode init_curl() {
+#ifndef _WIN32
+    const OpensslInitPutOff put_off;
+#endif
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
 struct CurlGlobal {
-    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLcode code = init_curl();
     CurlGlobal() = default;
     CurlGlobal(const CurlGlobal&) = delete;
     CurlGlobal& operator=(const CurlGlobal&) = delete;
@@ -63,11 +72,10 @@ std::string_view trim_ows(std::string_view s) {
 
 // What the callbacks learn while one request is under way.
 struct Transfer {
-    const std::atomic<bool>* abort = nullptr;
-    long status = 0;               // of the head being read
-    bool will_follow = false;      // that head is a redirect that curl follows
-    bool final_head = false;       // the head of the final response is complete
-    std::string location;          // the target of the last redirect followed
+    long status = 0;           // of the head being read
+    bool will_follow = false;  // that head is a redirect that curl follows
+    bool final_head = false;   // the head of the final response is complete
+    std::string location;      // the target of the last redirect followed
     std::optional<std::string> content_type;
     std::string body;
 };
@@ -109,7 +117,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
         if (ec == std::errc{} && end == digits.data() + digits.size() && length <= max_reserved_body)
             t.body.reserve(length);
-    } else if (starts_with_ignoring_ascii_case(line, "location:") && t.status >= 300 && t.status < 400 && !t.will_follow) {
+    } else if (starts_with_ignoring_ascii_case(line, "location:") && t.status >= 300 && t.status < 400 &&
+               !t.will_follow) {
         // Like curl: the first non-empty Location of a 3xx head.
         const std::string_view target = trim_ows(line.substr(9));
         if (!target.empty()) {
@@ -130,10 +139,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // nothing to read. curl reuses a connection that has unread bytes (the rest
 // of a body longer than its Content-Length, say) and would read them as the
 // next response; curl's sockets are non-blocking, so a peek tells at once.
-bool kept_connection_is_clean(CURL* easy) {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
-        return true;  // none kept
+bool kept_connection_is_clean(curl_socket_t socket) {
+    if (socket == CURL_SOCKET_BAD) return true;  // none kept
     char byte = 0;
     if (recv(socket, &byte, 1, MSG_PEEK) >= 0) return false;  // bytes, or the end of the stream
 #ifdef _WIN32
@@ -143,99 +150,59 @@ bool kept_connection_is_clean(CURL* easy) {
 #endif
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto& t = *static_cast<const Transfer*>(user);
-    return t.abort->load() ? 1 : 0;
-}
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 
-class CurlHttpClient final : public HttpClient {
+// The transfer is driven from the main thread's wait: curl names the sockets
+// it waits for and when it wants to be called without any, the wait watches
+// those beside the tray, and each wake-up hands curl what became ready.
+class CurlHttpClient final : public HttpClient, private WaitSource {
 public:
-    CurlHttpClient(EasyHandle easy, HeaderList headers) : easy_(std::move(easy)), headers_(std::move(headers)) {}
+    CurlHttpClient(MultiHandle multi, EasyHandle easy, HeaderList headers, std::unique_ptr<SocketWatch> sockets)
+            : sockets_(std::move(sockets)),
+              multi_(std::move(multi)),
+              easy_(std::move(easy)),
+              headers_(std::move(headers)) {
+        curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &on_socket);
+        curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &on_timer);
+        curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
+    }
 
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
     ~CurlHttpClient() override {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        abort_ = true;
-        changed_.notify_all();
-        if (worker_.joinable()) worker_.join();
+        // The easy handle leaves the multi handle before either goes.
+        if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
     }
 
-    // Separate from construction so that a thread that cannot be started is
-    // an error value, not an exception.
-    Result<> start() {
-        try {
-            worker_ = std::thread([this] { run_worker(); });
-            return {};
-        } catch (const std::system_error& e) {
-            return Error{e.what()};
-        }
-    }
+    HttpResult get(const std::string& url) override { return get(url, std::string()); }
 
-    HttpResult get(const std::string& url) override {
-        Signal done;
-        {
-            const std::lock_guard lock(mutex_);
-            abort_ = false;
-            job_url_ = url;
-            job_done_ = &done;
-            result_.reset();
-        }
-        changed_.notify_all();
-
-        const WaitEnd end = wait_until(&done, std::chrono::steady_clock::time_point::max());
-        if (end != WaitEnd::signalled) abort_ = true;
-
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return result_.has_value(); });
-        HttpResult result = std::move(*result_);
-        result_.reset();
-        job_done_ = nullptr;
-        if (end != WaitEnd::signalled) {
-            result = HttpResult{};
-            result.failure = end == WaitEnd::taken_over ? HttpFailure::taken_over
-                             : end == WaitEnd::ended    ? HttpFailure::ended
-                             : end == WaitEnd::reload   ? HttpFailure::reload
-                                                        : HttpFailure::quit;
-        }
-        return result;
-    }
-
-private:
-    void run_worker() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || job_url_.has_value(); });
-            if (stopping_) return;
-            const std::string url = std::move(*job_url_);
-            job_url_.reset();
-            lock.unlock();
-            HttpResult result = perform(url);
-            lock.lock();
-            result_ = std::move(result);
-            // Set under the lock: once the caller sees the result it may
-            // destroy the signal.
-            job_done_->set();
-            changed_.notify_all();
-        }
-    }
-
-    HttpResult perform(const std::string& url) {
+    HttpResult get(const std::string& url, std::string body_buffer) override {
         CURL* easy = easy_.get();
         Transfer t;
-        t.abort = &abort_;
+        t.body = std::move(body_buffer);
+        t.body.clear();
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
 
         // The limit covers the whole request, the proxy lookup included.
         const auto start = std::chrono::steady_clock::now();
-        const std::optional<ProxySetting> proxy = system_proxy_.for_url(url, time_limit, abort_);
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        WaitEnd ended = WaitEnd::signalled;
+        const auto serve_until = [&ended](std::chrono::steady_clock::time_point until) {
+            const WaitEnd end = wait_until(nullptr, until);
+            if (end == WaitEnd::deadline || end == WaitEnd::signalled) return true;
+            ended = end;
+            return false;
+        };
+        const std::optional<ProxySetting> proxy = system_proxy_.for_url(url, time_limit, serve_until);
+        if (ended != WaitEnd::signalled) return interrupted(ended);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         // Null restores curl's default, the proxy environment variables.
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->proxy.c_str() : nullptr);
         curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy && !proxy->no_proxy.empty() ? proxy->no_proxy.c_str() : nullptr);
@@ -244,10 +211,52 @@ private:
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         // With one connection kept at most, the fresh one replaces it.
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, kept_connection_is_clean(easy) ? 0L : 1L);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, kept_connection_is_clean(kept_socket_) ? 0L : 1L);
+        kept_socket_ = CURL_SOCKET_BAD;
 
-        const CURLcode code = curl_easy_perform(easy);
+        done_ = false;
+        code_ = CURLE_OK;
+        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+            HttpResult failed;
+            failed.failure = HttpFailure::sending;
+            failed.url = url;
+            return failed;
+        }
+        added_ = true;
+        // curl asks at once to be called (its timer at 0): the request goes
+        // out before the first wait.
+        run_timer_if_due();
+        if (!done_) {
+            const WaitSourceRegistration registration(*this);
+            const WaitEnd end = wait_until(nullptr, std::chrono::steady_clock::time_point::max());
+            if (end != WaitEnd::signalled) ended = end;
+        }
+        if (done_) {
+            // Asked before the handle leaves: only then does curl still know
+            // the connection that it keeps.
+            curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept_socket_);
+        }
+        // Ends a transfer under way, and its connection with it.
+        curl_multi_remove_handle(multi_.get(), easy);
+        added_ = false;
+        timer_.reset();
+        if (!done_) return interrupted(ended);
+        return result_of(url, t);
+    }
 
+private:
+    static HttpResult interrupted(WaitEnd end) {
+        HttpResult result;
+        result.failure = end == WaitEnd::taken_over ? HttpFailure::taken_over
+                         : end == WaitEnd::ended    ? HttpFailure::ended
+                         : end == WaitEnd::reload   ? HttpFailure::reload
+                                                    : HttpFailure::quit;
+        return result;
+    }
+
+    HttpResult result_of(const std::string& url, Transfer& t) {
+        CURL* easy = easy_.get();
+        const CURLcode code = code_;
         HttpResult result;
         result.url = url;
         long redirects = 0;
@@ -264,8 +273,6 @@ private:
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
             result.content_type = std::move(t.content_type);
             result.body = std::move(t.body);
-        } else if (code == CURLE_ABORTED_BY_CALLBACK) {
-            result.failure = HttpFailure::quit;
         } else if (code == CURLE_TOO_MANY_REDIRECTS) {
             result.failure = HttpFailure::redirects;
         } else if (code == CURLE_UNSUPPORTED_PROTOCOL && t.will_follow) {
@@ -279,19 +286,84 @@ private:
         return result;
     }
 
+    // ---- curl's side: which sockets, and when to call it without one
+
+    static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+        auto& self = *static_cast<CurlHttpClient*>(user);
+        const auto s = static_cast<SocketWatch::Socket>(socket);
+        if (what == CURL_POLL_REMOVE) {
+            self.sockets_->forget(s);
+            return 0;
+        }
+        const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        return self.sockets_->watch(s, in, out).ok() ? 0 : -1;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* user) {
+        auto& self = *static_cast<CurlHttpClient*>(user);
+        if (timeout_ms < 0) {
+            self.timer_.reset();
+        } else {
+            self.timer_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        }
+        return 0;
+    }
+
+    // Whether the transfer has ended, with its code.
+    void collect() {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
+                done_ = true;
+                code_ = message->data.result;
+            }
+        }
+    }
+
+    void run_timer_if_due() {
+        // Running the timer may set it again, to now: curl has more to do.
+        while (!done_ && timer_ && *timer_ <= std::chrono::steady_clock::now()) {
+            timer_.reset();
+            int running = 0;
+            curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+            collect();
+        }
+    }
+
+    // ---- the wait's side
+
+    Interest interest() override {
+        Interest interest;
+        if (timer_) interest.wake = *timer_;
+        sockets_->fill(interest);
+        return interest;
+    }
+
+    std::optional<WaitEnd> dispatch() override {
+        for (const SocketWatch::Ready& ready : sockets_->ready()) {
+            if (done_) break;
+            const int mask = (ready.in ? CURL_CSELECT_IN : 0) | (ready.out ? CURL_CSELECT_OUT : 0);
+            int running = 0;
+            curl_multi_socket_action(multi_.get(), static_cast<curl_socket_t>(ready.socket), mask, &running);
+            collect();
+        }
+        run_timer_if_due();
+        if (done_) return WaitEnd::signalled;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<SocketWatch> sockets_;  // outlives the multi handle, whose sockets it watches
+    MultiHandle multi_;
     EasyHandle easy_;
-    HeaderList headers_;       // referenced by the handle
-    SystemProxy system_proxy_;  // used by the worker only
+    HeaderList headers_;  // referenced by the handle
+    SystemProxy system_proxy_;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<std::string> job_url_;  // a request for the worker
-    std::optional<HttpResult> result_;    // its outcome, for the caller
-    Signal* job_done_ = nullptr;          // set with the outcome
-    bool stopping_ = false;
-    std::atomic<bool> abort_{false};      // read by the progress callback
-
-    std::thread worker_;  // last: it starts once everything else exists
+    std::optional<std::chrono::steady_clock::time_point> timer_;  // when curl wants to be called
+    curl_socket_t kept_socket_ = CURL_SOCKET_BAD;                 // the connection the last request left open
+    bool added_ = false;                                          // the easy handle is in the multi handle
+    bool done_ = false;                                           // the transfer under way has ended
+    CURLcode code_ = CURLE_OK;                                    // and how
 };
 
 std::string curl_error(std::string_view what, CURLcode code) {
@@ -329,7 +401,7 @@ Result<std::unique_ptr<HttpClient>> create_http_client() {
         const CURLcode code = curl_easy_setopt(h, option, value);
         if (code != CURLE_OK && !failed) failed = Error{curl_error("configuring libcurl", code)};
     };
-    set(CURLOPT_NOSIGNAL, 1L);  // worker thread: no SIGALRM for name lookups
+    set(CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for name lookups
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTPHEADER, headers.get());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -347,12 +419,18 @@ Result<std::unique_ptr<HttpClient>> create_http_client() {
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_WRITEFUNCTION, &on_body);
-    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(CURLOPT_NOPROGRESS, 0L);
+    // A big body arrives in few reads; the buffer is the handle's, kept.
+    set(CURLOPT_BUFFERSIZE, body_read_size);
     if (failed) return *failed;
 
-    auto client = std::make_unique<CurlHttpClient>(std::move(easy), std::move(headers));
-    if (auto started = client->start(); !started.ok()) return started.error();
+    MultiHandle multi(curl_multi_init());
+    if (!multi) {
+        return Error{"creating a libcurl handle failed"};
+    }
+    auto sockets = SocketWatch::create();
+    if (!sockets.ok()) return sockets.error();
+    auto client = std::make_unique<CurlHttpClient>(std::move(multi), std::move(easy), std::move(headers),
+                                                   std::move(sockets).value());
     return std::unique_ptr<HttpClient>(std::move(client));
 }
 

@@ -38,6 +38,12 @@ public:
     // the user interface is served (see wait_until); a quit request meanwhile
     // ends the transfer and gives HttpFailure::quit.
     virtual HttpResult get(const std::string& url) = 0;
+    // The same with the body read into `body_buffer`'s storage: the caller
+    // hands back the last body's buffer, so a steady poll allocates none.
+    virtual HttpResult get(const std::string& url, std::string body_buffer) {
+        (void)body_buffer;
+        return get(url);
+    }
 };
 
 // Fails when the system's network or TLS set-up is unusable.

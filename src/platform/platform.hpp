@@ -171,7 +171,8 @@ std::optional<std::string> executable_path();
 
 // ---- Waiting while the user interface is served -----------------------------
 
-// A one-shot signal set from a worker thread and waited for on the main thread.
+// A signal set from a worker thread and waited for on the main thread. Once
+// set it stays set until reset, so one signal serves request after request.
 class Signal {
 public:
     Signal();
@@ -179,6 +180,8 @@ public:
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
     void set();
+    // Only while no thread may set it.
+    void reset();
     struct Impl;
     Impl& impl() { return *impl_; }
 

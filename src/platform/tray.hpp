@@ -63,7 +63,8 @@ class TrayFacility {
 public:
     virtual ~TrayFacility() = default;
     // `rgba`: width x height pixels, R G B A each, rows top to bottom.
-    virtual Result<std::unique_ptr<TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width, int height) = 0;
+    virtual Result<std::unique_ptr<TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width,
+                                                          int height) = 0;
     // Draws a square image `side` pixels wide in that layout.
     using ImageDrawing = std::function<std::vector<std::uint8_t>(int side)>;
     // The image at each size this shell shows it at, kept with the drawing so
@@ -74,8 +75,12 @@ public:
         return make_image(pixels, icon_side, icon_side);
     }
     // The icon with a tooltip and an image, no title and no menu.
-    virtual Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) = 0;
+    virtual Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip,
+                                                          std::unique_ptr<TrayImage> image) = 0;
     virtual std::unique_ptr<TrayMenu> make_menu() = 0;
+    // How much of the tooltip and the card this facility shows; nothing
+    // beyond it is composed. By default all of both.
+    virtual ViewExtent view_extent() const { return {}; }
 };
 
 // The facility of this platform. At logon the taskbar may not exist yet: an

@@ -88,6 +88,63 @@ TEST(ComposeCard, FortyBackendsAllKept) {
     EXPECT_EQ(card.rows[3].mark, on);
 }
 
+// Addresses are looked at eight bytes at a time: a byte that is not printable
+// ASCII is found wherever it stands.
+TEST(ComposeCard, FindsAControlAnywhereInALongAddress) {
+    const std::string plain = "http://gpu-node-00001.cluster:1/v1";
+    EXPECT_EQ(compose_card(url, doc({{plain, true, 0}})).rows[0].address, plain);
+    for (const std::string_view odd : {"\x01", "\x1f", "\x7f", "\xc2\x85", "\xff", "\xe9"}) {
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            std::string address = plain;
+            address.insert(at, odd);
+            EXPECT_NE(compose_card(url, doc({{address, true, 0}})).rows[0].address, address) << at;
+        }
+    }
+}
+
+// A facility that shows only some rows gets those, with the count of all;
+// whether the card says something new is told from every row all the same.
+TEST(ComposeCard, KeepsTheRowsAskedForAndTellsChangesInTheOthers) {
+    std::vector<BackendStatusDto> many;
+    for (int i = 0; i < 30; ++i) many.push_back({"http://10.0.0." + std::to_string(i), true, 0});
+    StatusCard card;
+    compose_card(url, doc(many), 10, card);
+    EXPECT_EQ(card.row_count, 30u);
+    const StatusCard whole = compose_card(url, doc(many));
+    EXPECT_EQ(card.rows, std::vector<CardRow>(whole.rows.begin(), whole.rows.begin() + 10));
+
+    const auto said = [](const PollOutcome& outcome) {
+        std::string text;
+        card_said(url, outcome, text);
+        return text;
+    };
+    many[29].url = "http://a:b@h";
+    auto changed = many;
+    changed[29].active_requests = 1;
+    auto renamed = many;
+    renamed[29].url = "http://a:b@h/";
+    auto masked_alike = many;  // the same card: the password is masked either way
+    masked_alike[29].url = "http://a:c@h";
+    EXPECT_EQ(said(doc(many)), said(doc(many)));
+    EXPECT_EQ(said(doc(many)), said(doc(masked_alike)));
+    EXPECT_NE(said(doc(many)), said(doc(changed)));
+    EXPECT_NE(said(doc(many)), said(doc(renamed)));
+    EXPECT_NE(said(doc(many)), said(doc(many, "http://a:b@h")));
+    EXPECT_NE(said(doc(many)), said(PollOutcome{std::string("E")}));
+    EXPECT_NE(said(PollOutcome{std::string("E")}), said(PollOutcome{std::string("F")}));
+
+    CardClock clock;
+    const LocalTime t1{2024, 5, 1, 13, 58, 10}, t2{2024, 5, 1, 14, 2, 31};
+    compose_card(url, doc(many), 10, card);
+    card_step(clock, card, said(doc(many)), t1);
+    compose_card(url, doc(many), 10, card);
+    card_step(clock, card, said(doc(many)), t2);
+    EXPECT_EQ(clock.last->footer, "Updated 14:02:31 \u00B7 changed 13:58:10");
+    compose_card(url, doc(changed), 10, card);
+    card_step(clock, card, said(doc(changed)), t2);
+    EXPECT_EQ(clock.last->footer, "Updated 14:02:31 \u00B7 changed 14:02:31");
+}
+
 TEST(ComposeCard, EveryFailureKindKeepsItsWholeText) {
     const std::string long_excerpt(100, 'x');
     const std::string texts[] = {

@@ -61,13 +61,12 @@ TEST(StatusDocument, MatchesEveryReferenceCase) {
 }
 
 TEST(StatusDocument, DecodesFieldValuesInFull) {
-    const std::string body =
-        R"({"preferred_backend":"p\u00e9\ud83d\ude00",)"
-        R"( "b\u0061ckends":[{"url":"a\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00z",)"
-        R"("healthy":true,"active_requests":18446744073709551615},)"
-        R"(["plain \u00e9",false,0],)"
-        R"({"active_requests":7,"\u0075rl":"","healthy":false,)"
-        R"("a very long member name that is longer than any field name":null}]})";
+    const std::string body = R"({"preferred_backend":"p\u00e9\ud83d\ude00",)"
+                             R"( "b\u0061ckends":[{"url":"a\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00z",)"
+                             R"("healthy":true,"active_requests":18446744073709551615},)"
+                             R"(["plain \u00e9",false,0],)"
+                             R"({"active_requests":7,"\u0075rl":"","healthy":false,)"
+                             R"("a very long member name that is longer than any field name":null}]})";
     const RouterStatusDto expected{
         "p\xc3\xa9\xf0\x9f\x98\x80",
         {
@@ -79,6 +78,93 @@ TEST(StatusDocument, DecodesFieldValuesInFull) {
     const auto result = read_status_document(body);
     ASSERT_TRUE(std::holds_alternative<RouterStatusDto>(result)) << std::get<std::string>(result);
     EXPECT_EQ(std::get<RouterStatusDto>(result), expected);
+}
+
+// The scan serves the common case; the exact reader must read whatever the
+// scan takes as the same records, and decides every fault.
+TEST(StatusDocument, ScanTakesOnlyWhatTheExactReaderReadsAlike) {
+    for (const std::string& line : vectors::reference_lines("status-document.jsonl")) {
+        const auto body = vectors::json_string_member(line, "body");
+        const auto expect = vectors::json_string_member(line, "expect");
+        ASSERT_TRUE(body && expect) << line;
+        const auto scanned = scan_status_document(*body);
+        if (expect->starts_with("err ")) {
+            EXPECT_FALSE(scanned.has_value()) << "body: " << *body;
+        } else if (scanned) {
+            EXPECT_EQ(read_status_document_exactly(*body), (std::variant<RouterStatusDto, std::string>(*scanned)))
+                << "body: " << *body;
+        }
+    }
+
+    // What routers send: the scan reads it, unknown members and all.
+    const std::string usual =
+        "{\n  \"preferred_backend\": null, \"version\": {\"major\": 2, \"tags\": [\"a\", -1.5e3, true, {}]},\n"
+        "  \"backends\": [\r\n\t{\"url\": \"http://h\xc3\xa9:1/v1\", \"healthy\": true, \"active_requests\": 0,"
+        " \"queue\": {\"waiting\": 3}},\n"
+        "    {\"model\": [], \"active_requests\": 18446744073709551615, \"healthy\": false, \"url\": \"\"}]\n}\n";
+    const RouterStatusDto expected{std::nullopt, {{"http://h\xc3\xa9:1/v1", true, 0}, {"", false, UINT64_MAX}}};
+    EXPECT_EQ(scan_status_document(usual), expected);
+    // Escapes in values are decoded as the exact reader decodes them.
+    const std::string escaped = R"({"x":"\"\u00e9","preferred_backend":"\/a\n\ud83d\ude00","backends":[]})";
+    EXPECT_EQ(scan_status_document(escaped), (RouterStatusDto{"/a\n\xf0\x9f\x98\x80", {}}));
+    EXPECT_EQ(read_status_document_exactly(usual), (std::variant<RouterStatusDto, std::string>(expected)));
+
+    // Valid, but left to the exact reader; and faults a quick look could miss.
+    const std::string deep = R"({"x":)" + std::string(40, '[') + std::string(40, ']') + R"(,"backends":[]})";
+    for (const std::string& body : {
+             std::string(R"({"backends":[["u",true,1]]})"),
+             std::string(R"({"b\u0061ckends":[]})"),
+             std::string(R"({"x":"\udc00","backends":[]})"),
+             deep,
+         }) {
+        EXPECT_FALSE(scan_status_document(body).has_value()) << "body: " << body;
+        EXPECT_TRUE(std::holds_alternative<RouterStatusDto>(read_status_document(body))) << "body: " << body;
+    }
+    for (const std::string_view body : {
+             R"({"backends":[{"url":"u","healthy":true,"active_requests":18446744073709551616}]})",
+             R"({"backends":[{"url":"u","healthy":true,"active_requests":1.0}]})",
+             R"({"backends":[{"url":"u","healthy":true,"active_requests":01}]})",
+             R"({"backends":[{"url":"u","healthy":true,"active_requests":-1}]})",
+             R"({"backends":[{"url":"u","healthy":true}]})",
+             R"({"backends":[{"url":"u","url":"u","healthy":true,"active_requests":1}]})",
+             R"({"backends":[{"url":"u","healthy":truex,"active_requests":1}]})",
+             R"({"backends":[],"backends":[]})",
+             R"({"backends":[],})",
+             R"({"backends":[{}],"x":[1,]})",
+             R"({"x":-,"backends":[]})",
+             R"({"x":1e,"backends":[]})",
+             R"({"backends":[]} x)",
+             R"({"backends":[])",
+         }) {
+        EXPECT_FALSE(scan_status_document(body).has_value()) << "body: " << body;
+        EXPECT_TRUE(std::holds_alternative<std::string>(read_status_document(body))) << "body: " << body;
+    }
+}
+
+// The watch reads each poll into the last poll's document: nothing of the
+// last one may be left over, whatever came before (a longer list, a
+// preferred backend, a fault half-way through).
+TEST(StatusDocument, ReadsIntoAnEarlierDocumentAsIntoAFreshOne) {
+    std::vector<std::string> bodies;
+    for (const std::string& line : vectors::reference_lines("status-document.jsonl")) {
+        bodies.push_back(vectors::json_string_member(line, "body").value_or(""));
+    }
+    bodies.push_back(R"({"preferred_backend":"p","backends":[{"url":"a","healthy":true,"active_requests":1},)"
+                     R"({"url":"b","healthy":false,"active_requests":2}]})");
+    bodies.push_back(R"({"backends":[{"url":"c","healthy":true,"active_requests":3}]})");
+    bodies.push_back(R"({"backends":[{"url":"d","healthy":true,"active_requests":4},{"url":"e","healthy":true}]})");
+    bodies.push_back(R"({"preferred_backend":null,"backends":[]})");
+    RouterStatusDto reused;
+    for (const std::string& body : bodies) {
+        const auto fresh = read_status_document(body);
+        const std::optional<std::string> fault = read_status_document(body, reused);
+        if (const auto* error = std::get_if<std::string>(&fresh)) {
+            EXPECT_EQ(fault, *error) << "body: " << body;
+        } else {
+            ASSERT_FALSE(fault) << "body: " << body << "\n" << *fault;
+            EXPECT_EQ(reused, std::get<RouterStatusDto>(fresh)) << "body: " << body;
+        }
+    }
 }
 
 struct Case {
@@ -128,12 +214,17 @@ TEST(StatusDocument, ReportsNumbersThatAreNoCount) {
 }
 
 TEST(StatusDocument, ShowsFoundStringsEscaped) {
-    const std::string raw = R"(a\u001b\"\\\n\t\r\u0000\u007f\u0085)" "\xc3\xa9";
+    const std::string raw = R"(a\u001b\"\\\n\t\r\u0000\u007f\u0085)"
+                            "\xc3\xa9";
     expect_errors({
-        {R"({"backends":[["u",")" + raw + R"(",1]]})",
-         R"(invalid type: string "a\u{1b}\"\\\n\t\r\0\u{7f}\u{85})" "\xc3\xa9" R"(", expected a boolean)"
-         " at line 1 column " + std::to_string(18 + raw.size() + 2)},
-        {R"({"backends":[["u","x)" "\x7f" R"(",1]]})",
+        {R"({"backends":[["u",")" + raw + R"(",1]]})", R"(invalid type: string "a\u{1b}\"\\\n\t\r\0\u{7f}\u{85})"
+                                                       "\xc3\xa9"
+                                                       R"(", expected a boolean)"
+                                                       " at line 1 column " +
+                                                           std::to_string(18 + raw.size() + 2)},
+        {R"({"backends":[["u","x)"
+         "\x7f"
+         R"(",1]]})",
          R"(invalid type: string "x\u{7f}", expected a boolean at line 1 column 22)"},
     });
 }
@@ -183,7 +274,8 @@ TEST(StatusDocument, FindsStringEndsAtEveryOffset) {
         ASSERT_TRUE(std::holds_alternative<RouterStatusDto>(doc)) << std::get<std::string>(doc);
         EXPECT_EQ(std::get<RouterStatusDto>(doc).preferred_backend, a + "\n" + b);
 
-        const std::string control = "control character (\\u0000-\\u001F) found while parsing a string at line 1 column ";
+        const std::string control =
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column ";
         EXPECT_EQ(error_of(R"({"x":")" + a + "\x1f" + b + R"(","backends":[]})"), control + std::to_string(6 + n));
         EXPECT_EQ(error_of(R"({"preferred_backend":")" + a + "\x1f" + b + R"(","backends":[]})"),
                   control + std::to_string(22 + n + 1));

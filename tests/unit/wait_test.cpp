@@ -35,8 +35,15 @@ TEST(WaitUntil, EndsWhenSignalledFromAnotherThread) {
     worker.join();
     EXPECT_GE(elapsed, 45ms);
     EXPECT_LT(elapsed, 2s);
-    // Once set, a signal stays set.
+    // Once set, a signal stays set, until it is reset for the next use.
     EXPECT_EQ(wait_until(&done, Clock::now() + 10s), WaitEnd::signalled);
+    done.reset();
+    EXPECT_EQ(wait_until(&done, Clock::now() + 20ms), WaitEnd::deadline);
+    done.reset();  // resetting an unset signal changes nothing
+    EXPECT_EQ(wait_until(&done, Clock::now()), WaitEnd::deadline);
+    std::thread again([&] { done.set(); });
+    EXPECT_EQ(wait_until(&done, Clock::time_point::max()), WaitEnd::signalled);
+    again.join();
 }
 
 TEST(WaitUntil, DeadlineWithAndWithoutASignal) {

@@ -32,8 +32,10 @@ public:
     static constexpr const char* path = "/StatusNotifierItem";
 
     SniItem(std::string_view tooltip, SniPixmaps image, std::string accessible_desc)
-        : image_(std::move(image)), accessible_desc_(std::move(accessible_desc)), tooltip_(tooltip),
-          announced_(shown()) {}
+            : image_(std::move(image)),
+              accessible_desc_(std::move(accessible_desc)),
+              tooltip_(tooltip),
+              announced_(shown()) {}
     SniItem(const SniItem&) = delete;
     SniItem& operator=(const SniItem&) = delete;
 
@@ -65,9 +67,15 @@ public:
 private:
     // What the hosts see now: every byte of every pixmap, the title and the tooltip.
     SniShown shown() const {
-        const SniToolTip tip = status();
-        SniShown now{{}, title_, tip.title + '\n' + tip.text};
-        for (const SniPixmap& pixmap : image_) now.image.insert(now.image.end(), pixmap.argb.begin(), pixmap.argb.end());
+        // The card's texts as they stand, not copied first.
+        const std::optional<SniToolTip> plain =
+            card_tool_tip_ ? std::nullopt : std::optional<SniToolTip>(sni_tool_tip(title_, tooltip_));
+        const SniToolTip& tip = card_tool_tip_ ? *card_tool_tip_ : *plain;
+        SniShown now{{}, title_, {}};
+        now.tooltip.reserve(tip.title.size() + 1 + tip.text.size());
+        now.tooltip.append(tip.title).append(1, '\n').append(tip.text);
+        for (const SniPixmap& pixmap : image_)
+            now.image.insert(now.image.end(), pixmap.argb.begin(), pixmap.argb.end());
         return now;
     }
     void emit(const char* member);

@@ -1,8 +1,8 @@
 // The proxy that the system's Internet settings choose for one request.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +39,9 @@ public:
     SystemProxy(const SystemProxy&) = delete;
     SystemProxy& operator=(const SystemProxy&) = delete;
 
+    using ServeUntil = std::function<bool(std::chrono::steady_clock::time_point until)>;
     std::optional<ProxySetting> for_url(const std::string& url, std::chrono::milliseconds budget,
-                                        const std::atomic<bool>& interrupted);
+                                        const ServeUntil& serve_until);
 
     struct Discovery;  // one auto-proxy lookup under way
 

@@ -28,7 +28,7 @@ namespace {
 class SniImage final : public TrayImage {
 public:
     SniImage(SniPixmaps pixmaps, std::string accessible_desc)
-        : pixmaps(std::move(pixmaps)), accessible_desc(std::move(accessible_desc)) {}
+            : pixmaps(std::move(pixmaps)), accessible_desc(std::move(accessible_desc)) {}
     SniPixmaps pixmaps;
     std::string accessible_desc;
 };
@@ -122,9 +122,9 @@ public:
 
 private:
     SniIcon(Bus bus, std::string_view tooltip, SniImage& image)
-        : bus_(std::move(bus)),
-          item_(tooltip, std::move(image.pixmaps), std::move(image.accessible_desc)),
-          notifications_(bus_.get()) {}
+            : bus_(std::move(bus)),
+              item_(tooltip, std::move(image.pixmaps), std::move(image.accessible_desc)),
+              notifications_(bus_.get()) {}
 
     // A left click's answer on the hosts that call Activate for it: the
     // status, as the tooltip tells it, in a notice with the state's image.
@@ -149,8 +149,8 @@ public:
         if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
             return Error{"image size does not match its pixels"};
         }
-        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(SniPixmaps{{argb32_pixmap(rgba), width, height}},
-                                                                    icon_accessible_desc(rgba)));
+        return std::unique_ptr<TrayImage>(
+            std::make_unique<SniImage>(SniPixmaps{{argb32_pixmap(rgba), width, height}}, icon_accessible_desc(rgba)));
     }
 
     // Every size a panel may show (16 to 64 pixels), so no host scales a
@@ -160,7 +160,8 @@ public:
         std::string accessible_desc;
         for (const int side : sni_pixmap_sides) {
             const std::vector<std::uint8_t> rgba = draw(side);
-            if (rgba.size() != static_cast<std::size_t>(side) * side * 4) return Error{"image size does not match its pixels"};
+            if (rgba.size() != static_cast<std::size_t>(side) * side * 4)
+                return Error{"image size does not match its pixels"};
             if (side == 16) accessible_desc = icon_accessible_desc(rgba);
             pixmaps.push_back({argb32_pixmap(rgba), side, side});
         }
@@ -174,6 +175,8 @@ public:
     }
 
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<SniMenu>(); }
+    // The card is the tooltip, every row of it; the tooltip text never shows.
+    ViewExtent view_extent() const override { return {0, true, SIZE_MAX}; }
 
 private:
     Bus bus_;

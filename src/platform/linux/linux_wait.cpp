@@ -64,6 +64,13 @@ void Signal::set() {
     }
 }
 
+void Signal::reset() {
+    std::uint64_t count = 0;
+    // Reading the counter clears it; an unset one has nothing to read.
+    while (::read(impl_->event.get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
 WaitEnd wait_until(Signal* done, Clock::time_point deadline) {
     std::vector<WaitSource*> sources;
     std::vector<pollfd> fds;

@@ -9,8 +9,7 @@ SystemProxy::~SystemProxy() = default;
 
 // Linux has no system-wide proxy setting beyond the environment variables,
 // which curl reads itself.
-std::optional<ProxySetting> SystemProxy::for_url(const std::string&, std::chrono::milliseconds,
-                                                 const std::atomic<bool>&) {
+std::optional<ProxySetting> SystemProxy::for_url(const std::string&, std::chrono::milliseconds, const ServeUntil&) {
     return std::nullopt;
 }
 

@@ -24,7 +24,8 @@ private:
 
 class NullIcon final : public TrayIcon {
 public:
-    NullIcon(std::string_view tooltip, std::unique_ptr<TrayImage> image) : image_(std::move(image)), tooltip_(tooltip) {}
+    NullIcon(std::string_view tooltip, std::unique_ptr<TrayImage> image)
+            : image_(std::move(image)), tooltip_(tooltip) {}
 
     Result<> set_image(std::unique_ptr<TrayImage> image) override {
         image_ = std::move(image);
@@ -58,6 +59,8 @@ public:
         return std::unique_ptr<TrayIcon>(std::make_unique<NullIcon>(tooltip, std::move(image)));
     }
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<NullMenu>(); }
+    // Nothing shows.
+    ViewExtent view_extent() const override { return {0, false, 0}; }
 };
 
 }  // namespace

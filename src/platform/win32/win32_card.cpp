@@ -257,8 +257,11 @@ void Win32Card::lay_out_and_place() {
     // As many rows as the work area has room for; only those are measured,
     // so a router with thousands of backends costs no more than a screenful.
     const int room_height = work_height - 2 * l->px(icon_gap) - fixed;
-    const std::size_t room = room_height > 0 ? static_cast<std::size_t>(room_height / l->row_height) : 0;
-    const RowsShown shown = rows_that_fit(card_.rows.size(), room);
+    std::size_t room = room_height > 0 ? static_cast<std::size_t>(room_height / l->row_height) : 0;
+    // The card keeps more rows than any work area has room for (max_card_rows).
+    const std::size_t row_count = std::max(card_.row_count, card_.rows.size());
+    if (card_.rows.size() < row_count) room = std::min(room, card_.rows.size());
+    const RowsShown shown = rows_that_fit(row_count, room);
     int address_width = 0, state_width = 0;
     l->rows.reserve(shown.shown);
     for (std::size_t i = 0; i < shown.shown; ++i) {

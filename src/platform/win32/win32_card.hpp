@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,11 @@
 #include "platform/platform.hpp"
 
 namespace ostrel::platform {
+
+// The rows a card keeps of a document: more than any work area has room for
+// (16,384 pixels at the smallest row height), so the rows it draws and its
+// "and N more" come out as from every row.
+inline constexpr std::size_t max_card_rows = 1024;
 
 class Win32Card {
 public:

@@ -4,7 +4,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -83,8 +82,7 @@ AutoProxyAnswer auto_proxy(const AutoProxyRequest& request) {
     WINHTTP_PROXY_INFO info{};
     const GlobalString owned_proxy{info.lpszProxy};
     const GlobalString owned_bypass{info.lpszProxyBypass};
-    if (!WinHttpGetProxyForUrl(session.get(), reinterpret_cast<LPCWSTR>(wide_url.c_str()), &options, &info))
-        return {};
+    if (!WinHttpGetProxyForUrl(session.get(), reinterpret_cast<LPCWSTR>(wide_url.c_str()), &options, &info)) return {};
     AutoProxyAnswer found;
     found.answered = true;
     if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
@@ -101,7 +99,6 @@ AutoProxyAnswer auto_proxy(const AutoProxyRequest& request) {
 struct SystemProxy::Discovery {
     AutoProxyRequest request;
     std::mutex mutex;
-    std::condition_variable finished;
     bool done = false;
     AutoProxyAnswer answer;
     bool waited_out = false;  // a poll has waited its share already: later ones only look
@@ -122,7 +119,6 @@ std::shared_ptr<SystemProxy::Discovery> start_discovery(AutoProxyRequest request
             const std::lock_guard lock(discovery->mutex);
             discovery->answer = std::move(answer);
             discovery->done = true;
-            discovery->finished.notify_all();
         }).detach();
     } catch (const std::system_error&) {
         return nullptr;
@@ -130,24 +126,29 @@ std::shared_ptr<SystemProxy::Discovery> start_discovery(AutoProxyRequest request
     return discovery;
 }
 
-// Waits until the discovery is done, `until` passes or `interrupted` is set.
+// Waits until the discovery is done or `until` passes, serving the user
+// interface meanwhile; `interrupted` tells of a quit meanwhile.
 bool await(SystemProxy::Discovery& discovery, std::chrono::steady_clock::time_point until,
-           const std::atomic<bool>& interrupted) {
-    std::unique_lock lock(discovery.mutex);
-    while (!discovery.done && !interrupted.load()) {
+           const SystemProxy::ServeUntil& serve_until, bool& interrupted) {
+    for (;;) {
+        {
+            const std::lock_guard lock(discovery.mutex);
+            if (discovery.done) return true;
+        }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= until) break;
-        // A quit sets the flag without a notification: look again every 20 ms.
-        discovery.finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                              until - now, std::chrono::milliseconds(20)));
+        if (now >= until) return false;
+        // The discovery's end sets no handle of the wait: look again every 20 ms.
+        if (!serve_until(std::min<std::chrono::steady_clock::time_point>(until, now + std::chrono::milliseconds(20)))) {
+            interrupted = true;
+            return false;
+        }
     }
-    return discovery.done;
 }
 
 }  // namespace
 
 std::optional<ProxySetting> SystemProxy::for_url(const std::string& url, std::chrono::milliseconds budget,
-                                                 const std::atomic<bool>& interrupted) {
+                                                 const ServeUntil& serve_until) {
     if (proxy_environment_set()) return std::nullopt;
 
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
@@ -175,13 +176,15 @@ std::optional<ProxySetting> SystemProxy::for_url(const std::string& url, std::ch
             const auto wait = discovery_ && discovery_->waited_out
                                   ? std::chrono::milliseconds(0)
                                   : std::min<std::chrono::milliseconds>(discovery_wait, budget / 3);
-            if (!discovery_ || await(*discovery_, now + wait, interrupted)) {
+            bool interrupted = false;
+            if (!discovery_ || await(*discovery_, now + wait, serve_until, interrupted)) {
                 answer_ = discovery_ ? discovery_->answer : AutoProxyAnswer{};
                 answered_url_ = url;
-                answer_expires_ = std::chrono::steady_clock::now() + (answer_.answered ? answer_lifetime : failure_lifetime);
+                answer_expires_ =
+                    std::chrono::steady_clock::now() + (answer_.answered ? answer_lifetime : failure_lifetime);
                 discovery_.reset();
             } else {
-                if (!interrupted.load()) discovery_->waited_out = true;
+                if (!interrupted) discovery_->waited_out = true;
                 // Still under way: this poll goes by the manual settings, or
                 // by an expired answer for this URL until its renewal comes.
                 if (url != answered_url_) answer_ = {};

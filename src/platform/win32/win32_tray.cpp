@@ -1,8 +1,8 @@
 // The notification-area icon on the Win32 API: Shell_NotifyIconW with a hidden
 // window of our own that receives the icon's mouse and keyboard events.
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -135,7 +135,7 @@ int large_icon_side(UINT dpi) {
 class Win32Image final : public TrayImage {
 public:
     Win32Image(IconOwner icon, int side, TrayFacility::ImageDrawing draw = {})
-        : icon_(std::move(icon)), side_(side), draw_(std::move(draw)) {}
+            : icon_(std::move(icon)), side_(side), draw_(std::move(draw)) {}
     HICON get() const { return icon_.get(); }
 
     // The image at `side` pixels; a fixed image, or one that cannot be drawn
@@ -215,11 +215,11 @@ BOOL WINAPI on_console_control(DWORD event) {
 class Win32Icon final : public TrayIcon {
 public:
     Win32Icon(std::unique_ptr<Win32Image> image, std::u16string tooltip, std::chrono::milliseconds taskbar_wait)
-        : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")),
-          taskbar_wait_(taskbar_wait),
-          side_(notification_icon_side(taskbar_dpi())),
-          image_(std::move(image)),
-          tooltip_(std::move(tooltip)) {
+            : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")),
+              taskbar_wait_(taskbar_wait),
+              side_(notification_icon_side(taskbar_dpi())),
+              image_(std::move(image)),
+              tooltip_(std::move(tooltip)) {
         (void)image_->resize(side_);
     }
 
@@ -523,8 +523,9 @@ private:
         // Without the foreground the menu would not close on a click elsewhere.
         SetForegroundWindow(window_.get());
         const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-        const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(
-            menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align, at.x, at.y, window_.get(), nullptr));
+        const UINT chosen = static_cast<UINT>(
+            TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align, at.x, at.y,
+                             window_.get(), nullptr));
         PostMessageW(window_.get(), WM_NULL, 0, 0);
         if (chosen >= 1 && chosen <= actions.size() && actions[chosen - 1] == MenuAction::quit) {
             remove();
@@ -597,6 +598,8 @@ public:
     }
 
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<Win32Menu>(); }
+    // The tooltip's field holds 128 UTF-16 units, at most 4 bytes each in UTF-8.
+    ViewExtent view_extent() const override { return {4 * 128, true, max_card_rows}; }
 
 private:
     std::chrono::milliseconds taskbar_wait_;

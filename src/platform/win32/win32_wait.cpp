@@ -52,6 +52,10 @@ void Signal::set() {
     if (impl_->event) SetEvent(impl_->event.get());
 }
 
+void Signal::reset() {
+    if (impl_->event) ResetEvent(impl_->event.get());
+}
+
 WaitEnd wait_until(Signal* done, std::chrono::steady_clock::time_point deadline) {
     HANDLE event = done != nullptr ? done->impl().event.get() : nullptr;
     std::vector<WaitSource*> sources;
