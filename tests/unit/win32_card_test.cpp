@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "core/status_card.hpp"
@@ -32,8 +33,12 @@ LRESULT CALLBACK record_moves(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 ostrel::StatusCard card_with(std::size_t rows, const char* footer) {
-    ostrel::StatusCard card{"Router: http://router", "1 of 1 backend online", {}, "", footer};
+    ostrel::StatusCard card;
+    card.header = "Router: http://router";
+    card.summary = std::to_string(rows) + " of " + std::to_string(rows) + " backends online";
     for (std::size_t i = 0; i < rows; ++i) card.rows.push_back({ostrel::CardMark::online, "http://b", false, "Online"});
+    card.row_count = rows;
+    card.footer = footer;
     return card;
 }
 
