@@ -76,6 +76,14 @@ def click_icon(desktop: Desktop, icon) -> None:
     desktop.xdotool("mousemove", str(cx), str(cy), "click", "1", "mousemove", "200", "150")
 
 
+def open_card_and_shoot(desktop: Desktop, icon, name: str):
+    """A click on the icon, the card as it then reads, and a screenshot once it has been drawn."""
+    click_icon(desktop, icon)
+    card = wait_card(desktop, True)
+    time.sleep(0.5)  # let it finish drawing before the screenshot that is looked at
+    return card, desktop.screenshot(name)
+
+
 def mark_rows(shot, rect) -> list[str]:
     """The coloured marks down the card's left edge, top to bottom, by colour name."""
     left, top, right, bottom = rect
@@ -103,10 +111,7 @@ def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_
         with tray_program.start([]) as run:
             icon = wait_for_icon(desktop, "amber", f"card-{count}-0-icon")
             assert probe(desktop) is None  # nothing made before it is asked for
-            click_icon(desktop, icon)
-            card = wait_card(desktop, True)
-            time.sleep(0.5)
-            shot = desktop.screenshot(f"card-{count}-1-open")
+            card, shot = open_card_and_shoot(desktop, icon, f"card-{count}-1-open")
             online = sum(1 for _, healthy, _ in rows if healthy)
             lines = card["lines"]
             assert lines[0] == f"Router: {router.url}"
@@ -143,10 +148,7 @@ def test_a_router_without_backends_gives_a_card_that_says_so(desktop, tray_progr
         tray_program.write_config(QUIET_CONFIG.format(url=router.url))
         with tray_program.start([]):
             icon = wait_for_icon(desktop, "red", "card-0-0-icon")
-            click_icon(desktop, icon)
-            card = wait_card(desktop, True)
-            time.sleep(0.5)
-            shot = desktop.screenshot("card-0-1-open")
+            card, shot = open_card_and_shoot(desktop, icon, "card-0-1-open")
             assert card["lines"][:2] == [f"Router: {router.url}", "The router lists no backends"]
             assert len(card["lines"]) == 3 and card["lines"][2].startswith("Updated ")
             assert mark_rows(shot, card["rect"]) == []
@@ -213,10 +215,7 @@ def test_the_card_at_144_dpi_is_scaled_and_its_text_fits(desktop, tray_program):
             try:
                 with tray_program.start([]) as run:
                     icon = wait_for_icon(desktop, "amber", f"card-dpi-{dpi}-0-icon")
-                    click_icon(desktop, icon)
-                    card = wait_card(desktop, True)
-                    time.sleep(0.5)
-                    shot = desktop.screenshot(f"card-dpi-{dpi}-1-open")
+                    card, shot = open_card_and_shoot(desktop, icon, f"card-dpi-{dpi}-1-open")
                     assert len(card["lines"]) == 2 + 12 + 1
                     left, top, right, bottom = card["rect"]
                     sizes[dpi] = (right - left, bottom - top)
@@ -241,10 +240,7 @@ def test_forty_backends_show_the_rows_that_fit_then_and_n_more(desktop, tray_pro
         tray_program.write_config(QUIET_CONFIG.format(url=router.url))
         with tray_program.start([]):
             icon = wait_for_icon(desktop, "amber", "card-40-0-icon")
-            click_icon(desktop, icon)
-            card = wait_card(desktop, True)
-            time.sleep(0.5)
-            shot = desktop.screenshot("card-40-1-open")
+            card, shot = open_card_and_shoot(desktop, icon, "card-40-1-open")
             left, top, right, bottom = card["rect"]
             wl, wt, wr, wb = card["work"]
             assert wl <= left and wt <= top and right <= wr and bottom <= wb
@@ -266,10 +262,7 @@ def test_a_failed_poll_shows_its_whole_text_wrapped_in_dark_colours(desktop, tra
             with tray_program.start([]) as run:
                 icon = wait_for_icon(desktop, "red", "card-failed-0-icon")
                 error = run.err.wait_for(1, 15)[0]
-                click_icon(desktop, icon)
-                card = wait_card(desktop, True)
-                time.sleep(0.5)
-                shot = desktop.screenshot("card-failed-1-open")
+                card, shot = open_card_and_shoot(desktop, icon, "card-failed-1-open")
                 text = error.removeprefix(f"Router [{router.url}] status FAILED: ").removesuffix("\n")
                 assert text.startswith("HTTP 502 Bad Gateway from ") and len(text) > 140
                 assert card["lines"][1] == "Cannot get status"

@@ -355,7 +355,8 @@ def test_a_background_start_takes_over_leaving_one_process_and_one_icon(desktop,
                         r.stop()
 
 
-def test_a_double_click_on_the_icon_opens_the_log_file(desktop, tray_program):
+def log_file_opened_by_notepad(desktop: Desktop) -> pathlib.Path:
+    """The program's log file, with a line in it, and .log files opened by Notepad."""
     roaming = pathlib.Path(desktop.env["OSTREL_ROAMING"])
     log = roaming.parent / "Local" / "ostrel-tray" / "ostrel-tray.log"
     log.parent.mkdir(parents=True, exist_ok=True)
@@ -363,6 +364,11 @@ def test_a_double_click_on_the_icon_opens_the_log_file(desktop, tray_program):
     # Windows opens .log files with Notepad out of the box; this prefix knows no such type.
     desktop.wine(["reg", "add", r"HKCR\.log", "/ve", "/d", "txtfile", "/f"])
     desktop.wine(["reg", "add", r"HKCR\txtfile\shell\open\command", "/ve", "/d", 'notepad.exe "%1"', "/f"])
+    return log
+
+
+def test_a_double_click_on_the_icon_opens_the_log_file(desktop, tray_program):
+    log = log_file_opened_by_notepad(desktop)
     with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
         tray_program.write_config(QUIET_CONFIG.format(url=router.url))
         with tray_program.start([]) as run:
@@ -387,12 +393,7 @@ def test_a_double_click_on_the_icon_opens_the_log_file(desktop, tray_program):
 
 def test_enter_on_the_icon_opens_the_log_file_once(desktop, tray_program):
     """Windows reports one press of Enter as two NIN_KEYSELECTs; Wine's shell sends none, so a tool does."""
-    roaming = pathlib.Path(desktop.env["OSTREL_ROAMING"])
-    log = roaming.parent / "Local" / "ostrel-tray" / "ostrel-tray.log"
-    log.parent.mkdir(parents=True, exist_ok=True)
-    log.write_text("2026-01-01 00:00:00 Watching Ostrel at http://example\n")
-    desktop.wine(["reg", "add", r"HKCR\.log", "/ve", "/d", "txtfile", "/f"])
-    desktop.wine(["reg", "add", r"HKCR\txtfile\shell\open\command", "/ve", "/d", 'notepad.exe "%1"', "/f"])
+    log = log_file_opened_by_notepad(desktop)
     with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
         tray_program.write_config(QUIET_CONFIG.format(url=router.url))
         with tray_program.start([]):
