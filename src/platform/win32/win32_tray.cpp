@@ -112,23 +112,21 @@ UINT taskbar_dpi() {
     return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
 }
 
-// The side of a notification-area icon at a DPI, as the shell sizes it:
-// SM_CXSMICON for that DPI (16 at 100 %, 24 at 150 %, 32 at 200 %).
-int notification_icon_side(UINT dpi) {
+// The side of an icon of `metric` (SM_CXSMICON, SM_CXICON) at a DPI, as the
+// shell sizes it; `side_at_96` where GetSystemMetricsForDpi is missing.
+int icon_side_for(int metric, int side_at_96, UINT dpi) {
     if (const auto metrics_for_dpi = user32_function<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi")) {
-        if (const int side = metrics_for_dpi(SM_CXSMICON, dpi); side > 0) return side;
+        if (const int side = metrics_for_dpi(metric, dpi); side > 0) return side;
     }
-    return MulDiv(icon_side, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+    return MulDiv(side_at_96, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
 }
 
-// The side of a notice's large icon at a DPI: SM_CXICON for that DPI (32 at
-// 100 %), the size NIIF_LARGE_ICON asks the shell to show.
-int large_icon_side(UINT dpi) {
-    if (const auto metrics_for_dpi = user32_function<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi")) {
-        if (const int side = metrics_for_dpi(SM_CXICON, dpi); side > 0) return side;
-    }
-    return MulDiv(2 * icon_side, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
-}
+// A notification-area icon: SM_CXSMICON (16 at 100 %, 24 at 150 %, 32 at 200 %).
+int notification_icon_side(UINT dpi) { return icon_side_for(SM_CXSMICON, icon_side, dpi); }
+
+// A notice's large icon: SM_CXICON (32 at 100 %), the size NIIF_LARGE_ICON
+// asks the shell to show.
+int large_icon_side(UINT dpi) { return icon_side_for(SM_CXICON, 2 * icon_side, dpi); }
 
 // An icon object and, for an image drawn by the caller, the drawing, so that
 // a change of the notification area's DPI can draw it again at the new side.
@@ -142,8 +140,7 @@ public:
     // again, stays as it is.
     Result<> resize(int side) {
         if (!draw_ || side == side_) return {};
-        const std::vector<std::uint8_t> pixels = draw_(side);
-        auto icon = icon_from_rgba(pixels, side, side);
+        auto icon = drawn_at(side);
         if (!icon.ok()) return icon.error();
         icon_ = std::move(icon).value();
         side_ = side;
