@@ -5,3 +5,13 @@
 # relocations that the loader reads at start-up, packed here (DT_RELR).
 add_compile_options(-ffunction-sections -fdata-sections)
 add_link_options(LINKER:--gc-sections LINKER:-z,pack-relative-relocs -static-libstdc++ -static-libgcc)
+
+# The program calls nothing in libm, yet the C++ driver names it, and parts
+# of libstdc++.a that --gc-sections later drops still refer to it, so the
+# linker would keep it needed and the loader would map and relocate it (some
+# 300 KiB resident). The program is linked through the C driver instead, with
+# the C++ runtime named here; should a live call into libm appear, the link
+# fails with an undefined reference rather than loading it unasked.
+set(CMAKE_C_STANDARD_LIBRARIES "-Wl,-Bstatic -lstdc++ -Wl,-Bdynamic")
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")  # what the C++ driver adds; only that link uses it
+set(OSTREL_LINK_PROGRAM_AS_C ON)
