@@ -118,8 +118,10 @@ private:
     // Deeper values go to the exact reader, which skips any depth.
     static constexpr int max_depth = 32;
 
+    // Every structural byte and the first byte of every value is above the
+    // space: one compare settles the usual case, a byte that is not white.
     void skip_whitespace() {
-        while (pos_ < text_.size()) {
+        while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ') {
             const char c = text_[pos_];
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
             ++pos_;
@@ -131,6 +133,10 @@ private:
         return pos_ < text_.size() ? text_[pos_] : '\0';
     }
     bool consume(char c) {
+        if (pos_ < text_.size() && text_[pos_] == c) {  // no white space before it, the usual case
+            ++pos_;
+            return true;
+        }
         if (peek() != c) return false;
         ++pos_;
         return true;
@@ -151,13 +157,15 @@ private:
         return true;
     }
     // Any string, decoded into `out`; one with escapes is decoded by the
-    // exact reader, so both read it alike.
+    // exact reader, so both read it alike. A skipped string (Keep false) is
+    // copied only when it has escapes.
+    template <bool Keep = true>
     bool string(std::string& out) {
         if (!consume('"')) return false;
         const std::size_t start = pos_;
         pos_ = json::end_of_run(text_, pos_);
         if (pos_ < text_.size() && text_[pos_] == '"') {
-            out.assign(text_.substr(start, pos_ - start));
+            if constexpr (Keep) out.assign(text_.substr(start, pos_ - start));
             ++pos_;
             return true;
         }
@@ -255,7 +263,7 @@ private:
         case 'n': return literal("null");
         case 't': return literal("true");
         case 'f': return literal("false");
-        case '"': return string(scratch_);
+        case '"': return string<false>(scratch_);
         case '[': {
             ++pos_;
             if (depth == max_depth) return false;
