@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostrel {
 
 bool is_unicode_whitespace(char32_t c) {
@@ -100,7 +104,16 @@ std::size_t valid_utf8_prefix(std::string_view s) {
     const std::size_t n = s.size();
     std::size_t pos = 0;
     while (pos < n) {
-        // ASCII, the bulk of any JSON body, eight bytes at a time.
+        // ASCII, the bulk of any JSON body, 32 bytes at a time where the
+        // processor tests 16 at once, then eight.
+#if defined(__SSE2__)
+        while (pos + 32 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+            pos += 32;
+        }
+#endif
         while (pos + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s.data() + pos, sizeof word);
