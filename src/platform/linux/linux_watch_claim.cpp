@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/detail/posix_fd.hpp"
 #include "platform/os_error.hpp"
@@ -97,10 +98,12 @@ public:
 
     std::optional<WaitEnd> dispatch() override {
         if (!ended_) {
+            // Every wake of the loop comes here; the file is read only when
+            // it changed (or was never read), so a poll costs no read of it.
             alignas(inotify_event) char events[4096];
-            while (::read(watch_.get(), events, sizeof events) > 0) {}
-            unread_ = false;
-            read_knocks();
+            bool changed = std::exchange(unread_, false);
+            while (::read(watch_.get(), events, sizeof events) > 0) changed = true;
+            if (changed) read_knocks();
         }
         if (ended_) return ended_;
         if (reload_) {
