@@ -386,6 +386,42 @@ def test_without_a_session_bus_a_console_is_told_once(native, router, tmp_path, 
     assert running.err.texts() == []
 
 
+# libsystemd and the libraries it pulls in (compression, crypto, capabilities).
+SD_BUS_LIBRARIES = ("libsystemd.so", "libgcrypt.so", "libgpg-error.so", "liblz4.so", "liblzma.so", "libzstd.so",
+                    "libcap.so")
+
+
+def mapped_libraries(pid: int) -> set[str]:
+    """The file names of the shared libraries mapped into a running process."""
+    names = set()
+    for line in pathlib.Path(f"/proc/{pid}/maps").read_text().splitlines():
+        fields = line.split(maxsplit=5)
+        if len(fields) == 6 and ".so" in fields[5]:
+            names.add(pathlib.Path(fields[5]).name)
+    return names
+
+
+@pytest.mark.parametrize("session", ["none", "unreachable", "desktop"])
+def test_libsystemd_is_mapped_only_while_a_session_bus_is_served(request, native, router, session):
+    """A daemon without a session bus maps none of it; one whose bus cannot be reached lets go of it."""
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    native.write_config(f'router_url = "http://127.0.0.1:{router.port}"\n')
+    if session == "desktop":
+        native.env.update(request.getfixturevalue("desktop").env(native.env))
+    elif session == "unreachable":
+        native.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/ostrel-no-bus"
+    with native.start(["--daemon"]) as running:
+        # The tray is made before the first request.
+        assert router.wait_for_requests(2, WAIT)
+        libraries = mapped_libraries(running.popen.pid)
+        assert running.popen.poll() is None
+    sd_bus = {name for name in libraries if name.startswith(SD_BUS_LIBRARIES)}
+    if session == "desktop":
+        assert any(name.startswith("libsystemd.so.0") for name in sd_bus), libraries
+    else:
+        assert sd_bus == set(), libraries
+
+
 def test_notices_replace_each_other_in_dunst(native, desktop, tmp_path):
     """Two notices from one icon: dunst shows one, the later; without a daemon nothing fails."""
     probe = native.exe.parent / "tests" / "notify_probe"

@@ -2,14 +2,13 @@
 // items, and a click on an enabled item doing what the item says.
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/poll_view.hpp"
+#include "platform/detail/linux_bus.hpp"
 #include "platform/result.hpp"
 
 namespace ostrel::platform {
@@ -23,9 +22,11 @@ public:
     DbusMenu& operator=(const DbusMenu&) = delete;
 
     // Serves the menu on `bus` for as long as the connection lives.
-    Result<> attach(sd_bus* bus);
+    Result<> attach(const Bus& bus);
     // The new items, announced to the hosts as far as they changed.
     void replace(std::vector<MenuItem> items);
+    // The library the menu is served through, once attached.
+    const SdBus& sd() const { return *sd_; }
     // Set once the user chose an item that ends the program.
     bool quit_requested() const { return quit_requested_; }
 
@@ -48,6 +49,7 @@ private:
 
     static const sd_bus_vtable vtable[];
 
+    const SdBus* sd_ = nullptr;
     sd_bus* bus_ = nullptr;
     std::vector<MenuItem> items_;
     std::uint32_t revision_ = 1;

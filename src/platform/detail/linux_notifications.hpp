@@ -2,21 +2,20 @@
 // time, so each knows the id of the notice it replaces.
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/detail/linux_bus.hpp"
 #include "platform/detail/linux_sni_item.hpp"
 
 namespace ostrel::platform {
 
 class Notifications {
 public:
-    explicit Notifications(sd_bus* bus) : bus_(bus) {}
+    explicit Notifications(const Bus& bus) : sd_(bus.sd()), bus_(bus.get()) {}
     Notifications(const Notifications&) = delete;
     Notifications& operator=(const Notifications&) = delete;
 
@@ -39,6 +38,7 @@ private:
     static int on_capabilities(sd_bus_message* reply, void* userdata, sd_bus_error*);
     static int on_notified(sd_bus_message* reply, void* userdata, sd_bus_error*);
 
+    const SdBus& sd_;
     sd_bus* bus_;
     std::optional<Notice> pending_;
     bool in_flight_ = false;

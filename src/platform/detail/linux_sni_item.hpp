@@ -4,8 +4,6 @@
 // presenter's updates of one poll are in, and only what changed.
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/status_notifier.hpp"
+#include "platform/detail/linux_bus.hpp"
 #include "platform/result.hpp"
 
 namespace ostrel::platform {
@@ -40,7 +39,9 @@ public:
     SniItem& operator=(const SniItem&) = delete;
 
     // Serves the item on `bus`, its menu at `menu_path`, and registers it.
-    Result<> attach(sd_bus* bus, const char* menu_path);
+    Result<> attach(const Bus& bus, const char* menu_path);
+    // The library the item is served through, once attached.
+    const SdBus& sd() const { return *sd_; }
 
     void set_image(SniPixmaps image, std::string accessible_desc);
     const SniPixmaps& image() const { return image_; }
@@ -97,6 +98,7 @@ private:
 
     static const sd_bus_vtable vtable[];
 
+    const SdBus* sd_ = nullptr;
     sd_bus* bus_ = nullptr;
     const char* menu_path_ = "/";
     SniPixmaps image_;

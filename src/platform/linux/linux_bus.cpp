@@ -9,24 +9,27 @@ namespace ostrel::platform {
 
 Error bus_error(int negative_errno) { return os_error(static_cast<unsigned long>(-negative_errno)); }
 
-int append_string(sd_bus_message* reply, std::string_view value) {
+int append_string(const SdBus& sd, sd_bus_message* reply, std::string_view value) {
     const std::string text(value);
-    return sd_bus_message_append(reply, "s", text.c_str());
+    return sd.message_append(reply, "s", text.c_str());
 }
 
-Result<Bus> open_session_bus() {
+Result<Bus> open_session_bus(const char* soname) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if ((address == nullptr || address[0] == '\0') && (runtime == nullptr || runtime[0] == '\0')) {
         return Error{"DBUS_SESSION_BUS_ADDRESS is not set"};
     }
+    auto loaded = load_sd_bus(soname);
+    if (!loaded.ok()) return loaded.error();
+    SdBusLibrary sd = std::move(loaded).value();
     sd_bus* raw = nullptr;
-    int r = sd_bus_open_user(&raw);
+    int r = sd->open_user(&raw);
     if (r < 0) return bus_error(r);
-    Bus bus(raw);
+    Bus bus(std::move(sd), raw);
     // The greeting's answer: only now is the bus known to be there.
     const char* unique = nullptr;
-    r = sd_bus_get_unique_name(bus.get(), &unique);
+    r = bus.sd().get_unique_name(bus.get(), &unique);
     if (r < 0) return bus_error(r);
     return bus;
 }

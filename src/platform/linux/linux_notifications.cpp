@@ -36,21 +36,21 @@ void Notifications::notify(std::string_view title, std::string_view text, const 
 void Notifications::send_next() {
     if (in_flight_ || !pending_ || !bus_) return;
     if (!capabilities_known_) {
-        in_flight_ = sd_bus_call_method_async(bus_, nullptr, service, object, service, "GetCapabilities",
-                                              on_capabilities, this, "") >= 0;
+        in_flight_ = sd_.call_method_async(bus_, nullptr, service, object, service, "GetCapabilities", on_capabilities,
+                                           this, "") >= 0;
         if (!in_flight_) pending_.reset();
         return;
     }
     Notice notice = std::move(*pending_);
     pending_.reset();
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus_, &raw, service, object, service, "Notify") < 0) return;
-    Message call(raw);
+    if (sd_.message_new_method_call(bus_, &raw, service, object, service, "Notify") < 0) return;
+    const Message call = owned_message(sd_, raw);
     // The text comes from the router: markup in it stays text.
     const std::string body = body_markup_ ? notification_markup_escape(notice.text) : notice.text;
     const std::string app(notification_app_name);
     const std::string app_icon(notification_app_icon);
-    BusWriter w{raw};
+    BusWriter w{sd_, raw};
     w.append("susss", app.c_str(), replaces_id_, app_icon.c_str(), notice.title.c_str(), body.c_str()).open('a', "s").close();
     // Hints: normal urgency (a daemon may hold low ones back), the program's
     // name for the daemon's rules, and the state's image beside the text.
@@ -64,20 +64,20 @@ void Notifications::send_next() {
     }
     w.close().append("i", -1);
     if (w.r < 0) return;
-    in_flight_ = sd_bus_call_async(bus_, nullptr, raw, on_notified, this, 0) >= 0;
+    in_flight_ = sd_.call_async(bus_, nullptr, raw, on_notified, this, 0) >= 0;
 }
 
 int Notifications::on_capabilities(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     auto* self = static_cast<Notifications*>(userdata);
     self->in_flight_ = false;
-    if (sd_bus_message_is_method_error(reply, nullptr)) {
+    if (self->sd_.message_is_method_error(reply, nullptr)) {
         // No notification daemon: the notice is dropped, and the next one
         // asks again (a daemon may have started since).
         self->pending_.reset();
         return 0;
     }
     char** capabilities = nullptr;
-    if (sd_bus_message_read_strv(reply, &capabilities) >= 0 && capabilities != nullptr) {
+    if (self->sd_.message_read_strv(reply, &capabilities) >= 0 && capabilities != nullptr) {
         for (char** c = capabilities; *c != nullptr; ++c) {
             if (std::string_view(*c) == "body-markup") self->body_markup_ = true;
             std::free(*c);
@@ -93,7 +93,7 @@ int Notifications::on_notified(sd_bus_message* reply, void* userdata, sd_bus_err
     auto* self = static_cast<Notifications*>(userdata);
     self->in_flight_ = false;
     std::uint32_t id = 0;
-    if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "u", &id) >= 0) {
+    if (!self->sd_.message_is_method_error(reply, nullptr) && self->sd_.message_read(reply, "u", &id) >= 0) {
         self->replaces_id_ = id;
     } else {
         self->capabilities_known_ = false;  // the daemon went away: ask the next one

@@ -15,33 +15,41 @@ constexpr const char* watcher_path = "/StatusNotifierWatcher";
 
 SniItem& self(void* userdata) { return *static_cast<SniItem*>(userdata); }
 
-int get_id(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return append_string(reply, sni_id);
+// The library's functions, from the item that every callback is given.
+const SdBus& sd_of(void* userdata) { return self(userdata).sd(); }
+
+int get_id(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return append_string(sd_of(userdata), reply, sni_id);
 }
-int get_category(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return append_string(reply, sni_category);
+int get_category(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return append_string(sd_of(userdata), reply, sni_category);
 }
-int get_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return append_string(reply, sni_status);
+int get_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return append_string(sd_of(userdata), reply, sni_status);
 }
-int get_empty_string(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return append_string(reply, "");
+int get_empty_string(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                     sd_bus_error*) {
+    return append_string(sd_of(userdata), reply, "");
 }
-int get_item_is_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+int get_item_is_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                     sd_bus_error*) {
     // The menu is all there is to do: a click on the icon opens it too.
-    return sd_bus_message_append(reply, "b", 1);
+    return sd_of(userdata).message_append(reply, "b", 1);
 }
-int get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return BusWriter{reply}.open('a', "(iiay)").close().r;
+int get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                   sd_bus_error*) {
+    return BusWriter{sd_of(userdata), reply}.open('a', "(iiay)").close().r;
 }
 
 // SecondaryActivate, ContextMenu and Scroll: the host shows the menu itself.
-int on_ignored_call(sd_bus_message* call, void*, sd_bus_error*) { return sd_bus_reply_method_return(call, nullptr); }
+int on_ignored_call(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    return sd_of(userdata).reply_method_return(call, nullptr);
+}
 
 }  // namespace
 
 const sd_bus_vtable SniItem::vtable[] = {
-    SD_BUS_VTABLE_START(0),
+    bus_vtable_start,
     SD_BUS_PROPERTY("Category", "s", get_category, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Id", "s", get_id, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Title", "s", get_title, 0, 0),
@@ -72,15 +80,16 @@ const sd_bus_vtable SniItem::vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-Result<> SniItem::attach(sd_bus* bus, const char* menu_path) {
+Result<> SniItem::attach(const Bus& bus, const char* menu_path) {
     menu_path_ = menu_path;
-    int r = sd_bus_add_object_vtable(bus, nullptr, path, interface, vtable, this);
+    sd_ = &bus.sd();
+    int r = sd_->add_object_vtable(bus.get(), nullptr, path, interface, vtable, this);
     if (r >= 0) {
-        r = sd_bus_add_match(bus, nullptr,
-                             "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                             "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                             "arg0='org.kde.StatusNotifierWatcher'",
-                             on_watcher_owner_changed, this);
+        r = sd_->add_match(bus.get(), nullptr,
+                           "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                           "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                           "arg0='org.kde.StatusNotifierWatcher'",
+                           on_watcher_owner_changed, this);
     }
     if (r < 0) return bus_error(r);
     // The name some hosts look for on the bus. The watcher is given the
@@ -88,8 +97,8 @@ Result<> SniItem::attach(sd_bus* bus, const char* menu_path) {
     // service, which is there before the call and never changes owner, where
     // a host that watches a well-known name can race its own first lookup.
     const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    (void)sd_bus_request_name(bus, name.c_str(), 0);
-    bus_ = bus;
+    (void)sd_->request_name(bus.get(), name.c_str(), 0);
+    bus_ = bus.get();
     register_with_watcher();
     return {};
 }
@@ -122,18 +131,18 @@ void SniItem::announce() {
 }
 
 void SniItem::emit(const char* member) {
-    if (bus_) (void)sd_bus_emit_signal(bus_, path, interface, member, nullptr);
+    if (bus_) (void)sd_->emit_signal(bus_, path, interface, member, nullptr);
 }
 
 void SniItem::register_with_watcher() {
     if (!bus_) return;
-    (void)sd_bus_call_method_async(bus_, nullptr, watcher_name, watcher_path, watcher_name,
-                                   "RegisterStatusNotifierItem", on_registered, this, "s", path);
+    (void)sd_->call_method_async(bus_, nullptr, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
+                                 on_registered, this, "s", path);
 }
 
 int SniItem::on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     SniItem& item = self(userdata);
-    if (sd_bus_message_is_method_error(reply, nullptr) && !item.told_no_host_) {
+    if (item.sd_->message_is_method_error(reply, nullptr) && !item.told_no_host_) {
         item.told_no_host_ = true;
         (void)write_console(Stream::err, no_tray_host_notice);
     }
@@ -144,7 +153,7 @@ int SniItem::on_watcher_owner_changed(sd_bus_message* signal, void* userdata, sd
     const char* name = nullptr;
     const char* old_owner = nullptr;
     const char* new_owner = nullptr;
-    if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    if (sd_of(userdata).message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
     // A host that starts, or starts again, knows nothing of earlier items.
     if (new_owner != nullptr && new_owner[0] != '\0') self(userdata).register_with_watcher();
     return 0;
@@ -155,27 +164,27 @@ int SniItem::on_watcher_owner_changed(sd_bus_message* signal, void* userdata, sd
 int SniItem::on_activate_call(sd_bus_message* call, void* userdata, sd_bus_error*) {
     SniItem& item = self(userdata);
     if (item.activated_) item.activated_();
-    return sd_bus_reply_method_return(call, nullptr);
+    return item.sd_->reply_method_return(call, nullptr);
 }
 
 int SniItem::get_accessible_desc(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                                  sd_bus_error*) {
-    return append_string(reply, self(userdata).accessible_desc_);
+    return append_string(sd_of(userdata), reply, self(userdata).accessible_desc_);
 }
 
 int SniItem::get_title(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                        sd_bus_error*) {
-    return append_string(reply, self(userdata).title_);
+    return append_string(sd_of(userdata), reply, self(userdata).title_);
 }
 
 int SniItem::get_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                       sd_bus_error*) {
-    return sd_bus_message_append(reply, "o", self(userdata).menu_path_);
+    return sd_of(userdata).message_append(reply, "o", self(userdata).menu_path_);
 }
 
 int SniItem::get_icon_pixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                              sd_bus_error*) {
-    BusWriter w{reply};
+    BusWriter w{sd_of(userdata), reply};
     w.open('a', "(iiay)");
     for (const SniPixmap& image : self(userdata).image_) {
         w.open('r', "iiay").append("ii", image.width, image.height).bytes(image.argb).close();
@@ -186,7 +195,7 @@ int SniItem::get_icon_pixmap(sd_bus*, const char*, const char*, const char*, sd_
 int SniItem::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                           sd_bus_error*) {
     const SniToolTip tip = sni_tool_tip_on_bus(self(userdata).status());
-    return BusWriter{reply}
+    return BusWriter{sd_of(userdata), reply}
         .open('r', "sa(iiay)ss")
         .append("s", "")
         .open('a', "(iiay)")

@@ -50,8 +50,8 @@ public:
     static Result<std::unique_ptr<TrayIcon>> create(Bus bus, std::string_view tooltip, SniImage& image) {
         auto icon = std::unique_ptr<SniIcon>(new SniIcon(std::move(bus), tooltip, image));
         // The menu is there before the item tells a host where to find it.
-        if (auto attached = icon->menu_.attach(icon->bus_.get()); !attached.ok()) return attached.error();
-        if (auto attached = icon->item_.attach(icon->bus_.get(), DbusMenu::path); !attached.ok()) {
+        if (auto attached = icon->menu_.attach(icon->bus_); !attached.ok()) return attached.error();
+        if (auto attached = icon->item_.attach(icon->bus_, DbusMenu::path); !attached.ok()) {
             return attached.error();
         }
         icon->item_.on_activate([raw = icon.get()] { raw->show_status(); });
@@ -90,11 +90,12 @@ public:
         // The presenter's updates of one poll are all in before the wait.
         item_.announce();
         Interest interest;
-        interest.fd = sd_bus_get_fd(bus_.get());
-        const int events = sd_bus_get_events(bus_.get());
+        const SdBus& sd = bus_.sd();
+        interest.fd = sd.get_fd(bus_.get());
+        const int events = sd.get_events(bus_.get());
         interest.events = events > 0 ? static_cast<short>(events) : 0;
         std::uint64_t usec = 0;
-        if (sd_bus_get_timeout(bus_.get(), &usec) >= 0 && usec != UINT64_MAX) {
+        if (sd.get_timeout(bus_.get(), &usec) >= 0 && usec != UINT64_MAX) {
             // sd-bus counts on CLOCK_MONOTONIC, the steady clock's own.
             interest.wake = std::chrono::steady_clock::time_point(
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::microseconds(usec)));
@@ -104,7 +105,7 @@ public:
 
     std::optional<WaitEnd> dispatch() override {
         for (;;) {
-            const int r = sd_bus_process(bus_.get(), nullptr);
+            const int r = bus_.sd().process(bus_.get(), nullptr);
             if (r < 0) {
                 // The session bus went away (the session ends): keep watching
                 // on the console, with nothing left to serve.
@@ -124,7 +125,7 @@ private:
     SniIcon(Bus bus, std::string_view tooltip, SniImage& image)
             : bus_(std::move(bus)),
               item_(tooltip, std::move(image.pixmaps), std::move(image.accessible_desc)),
-              notifications_(bus_.get()) {}
+              notifications_(bus_) {}
 
     // A left click's answer on the hosts that call Activate for it: the
     // status, as the tooltip tells it, in a notice with the state's image.
