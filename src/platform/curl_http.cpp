@@ -379,8 +379,11 @@ Result<std::unique_ptr<HttpClient>> create_http_client() {
     if (global.code != CURLE_OK) {
         return Error{curl_error("initialising libcurl", global.code)};
     }
-    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-    if (version == nullptr || (version->features & CURL_VERSION_SSL) == 0) {
+    // Asked without curl_version_info, which calls into the TLS library for
+    // its version.
+    const curl_ssl_backend** tls_backends = nullptr;
+    if (curl_global_sslset(static_cast<curl_sslbackend>(-1), nullptr, &tls_backends) == CURLSSLSET_NO_BACKENDS ||
+        tls_backends == nullptr || tls_backends[0] == nullptr) {
         return Error{"libcurl has no TLS support"};
     }
     EasyHandle easy(curl_easy_init());
