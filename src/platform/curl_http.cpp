@@ -20,8 +20,6 @@
 #ifndef _WIN32
 #include <sys/socket.h>
 
-#include "platform/detail/openssl_init.hpp"
-
 #include <cerrno>
 #endif
 
@@ -44,17 +42,10 @@ struct SlistFree {
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 // libcurl's process-wide set-up, done once before the first handle and
-// undone when the program ends. OpenSSL's part of it waits for the first
-// https request.
-CURLcode init_curl() {
-#ifndef _WIN32
-    const OpensslInitPutOff put_off;
-#endif
-    return curl_global_init(CURL_GLOBAL_DEFAULT);
-}
-
+// undone when the program ends. On Linux OpenSSL's part of it waits for the
+// first TLS connection (platform/detail/openssl_load.hpp).
 struct CurlGlobal {
-    CURLcode code = init_curl();
+    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     CurlGlobal() = default;
     CurlGlobal(const CurlGlobal&) = delete;
     CurlGlobal& operator=(const CurlGlobal&) = delete;
