@@ -5,9 +5,10 @@
 // slot, and each slot starts at a stub that keeps the call's arguments and
 // comes to ostrel_openssl_bind below: libssl.so.3 is loaded, every slot bound
 // at once, and the call goes on into the real function; from then on a call is
-// one indirect jump. OPENSSL_init_ssl is no trampoline: curl's global set-up
-// calls it at start, so its stand-in here notes the options while nothing is
-// loaded, and loading makes the set-up with them.
+// one indirect jump. The HTTP client loads OpenSSL before any request that may
+// need it, so a stub is only a last resort. OPENSSL_init_ssl is no trampoline:
+// curl's global set-up calls it at start, so its stand-in here notes the
+// options while nothing is loaded, and loading makes the set-up with them.
 //
 // Elsewhere OpenSSL is linked in and the linker sends every call of
 // OPENSSL_init_ssl, curl's and libssl's own, through the same stand-in
