@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,7 +21,7 @@
 #ifndef _WIN32
 #include <sys/socket.h>
 
-#include "platform/detail/openssl_init.hpp"
+#include "platform/detail/openssl_load.hpp"
 
 #include <cerrno>
 #endif
@@ -44,17 +45,10 @@ struct SlistFree {
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 // libcurl's process-wide set-up, done once before the first handle and
-// undone when the program ends. OpenSSL's part of it waits for the first
-// https request.
-CURLcode init_curl() {
-#ifndef _WIN32
-    const OpensslInitPutOff put_off;
-#endif
-    return curl_global_init(CURL_GLOBAL_DEFAULT);
-}
-
+// undone when the program ends. On Linux OpenSSL's part of it waits for the
+// first request that may need TLS (platform/detail/openssl_load.hpp).
 struct CurlGlobal {
-    CURLcode code = init_curl();
+    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     CurlGlobal() = default;
     CurlGlobal(const CurlGlobal&) = delete;
     CurlGlobal& operator=(const CurlGlobal&) = delete;
@@ -69,6 +63,24 @@ std::string_view trim_ows(std::string_view s) {
         s.remove_suffix(1);
     return s;
 }
+
+#ifndef _WIN32
+bool is_https(std::string_view url) { return starts_with_ignoring_ascii_case(trim_ows(url), "https:"); }
+
+// Whether a request may open a TLS connection: to an https address, or to a
+// proxy reached over https, named by the system or else by the environment
+// variables that curl reads for an http address. A redirect to an https
+// address is seen as its head arrives (on_header).
+bool may_use_tls(std::string_view url, const std::optional<ProxySetting>& proxy) {
+    if (is_https(url)) return true;
+    if (proxy) return is_https(proxy->proxy);
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && is_https(value)) return true;
+    }
+    return false;
+}
+#endif
 
 // What the callbacks learn while one request is under way.
 struct Transfer {
@@ -121,6 +133,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                !t.will_follow) {
         // Like curl: the first non-empty Location of a 3xx head.
         const std::string_view target = trim_ows(line.substr(9));
+#ifndef _WIN32
+        // Without OpenSSL the request fails here, as a failed TLS connection
+        // to the target would.
+        if (is_https(target) && !load_openssl().ok()) return 0;
+#endif
         if (!target.empty()) {
             t.location = std::string(target);
             t.will_follow = true;
@@ -206,6 +223,11 @@ public:
         // Null restores curl's default, the proxy environment variables.
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->proxy.c_str() : nullptr);
         curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy && !proxy->no_proxy.empty() ? proxy->no_proxy.c_str() : nullptr);
+#ifndef _WIN32
+        // Without OpenSSL a request over TLS fails before it starts, as a
+        // failed TLS connection would.
+        if (may_use_tls(url, proxy) && !load_openssl().ok()) return sending_failed(url);
+#endif
         // 0 would mean no limit at all.
         const long left = std::max<long>(1, static_cast<long>((time_limit - spent).count()));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
@@ -216,12 +238,7 @@ public:
 
         done_ = false;
         code_ = CURLE_OK;
-        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
-            HttpResult failed;
-            failed.failure = HttpFailure::sending;
-            failed.url = url;
-            return failed;
-        }
+        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return sending_failed(url);
         added_ = true;
         // curl asks at once to be called (its timer at 0): the request goes
         // out before the first wait.
@@ -245,6 +262,13 @@ public:
     }
 
 private:
+    static HttpResult sending_failed(const std::string& url) {
+        HttpResult failed;
+        failed.failure = HttpFailure::sending;
+        failed.url = url;
+        return failed;
+    }
+
     static HttpResult interrupted(WaitEnd end) {
         HttpResult result;
         result.failure = end == WaitEnd::taken_over ? HttpFailure::taken_over
@@ -379,8 +403,11 @@ Result<std::unique_ptr<HttpClient>> create_http_client() {
     if (global.code != CURLE_OK) {
         return Error{curl_error("initialising libcurl", global.code)};
     }
-    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-    if (version == nullptr || (version->features & CURL_VERSION_SSL) == 0) {
+    // Asked without curl_version_info, which calls into the TLS library for
+    // its version: on Linux that would load OpenSSL.
+    const curl_ssl_backend** tls_backends = nullptr;
+    if (curl_global_sslset(static_cast<curl_sslbackend>(-1), nullptr, &tls_backends) == CURLSSLSET_NO_BACKENDS ||
+        tls_backends == nullptr || tls_backends[0] == nullptr) {
         return Error{"libcurl has no TLS support"};
     }
     EasyHandle easy(curl_easy_init());

@@ -3,7 +3,7 @@
 Works at the socket level so tests can also misbehave on purpose: delay or
 trickle the head or body, close mid-body, never answer, send raw bytes,
 reset the connection, cut the head short, send interim heads first, drop an
-idle kept-alive connection.
+idle kept-alive connection. Given an SSL context it serves https.
 
 Run on its own it serves until ended (SIGINT or SIGTERM):
 
@@ -22,6 +22,7 @@ import base64
 import json
 import signal
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -105,8 +106,10 @@ Handler = Union[Reply, Callable[[Request], Reply]]
 
 
 class FakeRouter:
-    def __init__(self, handler: Handler = Reply(body=status_body([])), port: int = 0):
+    def __init__(self, handler: Handler = Reply(body=status_body([])), port: int = 0,
+                 tls: Optional[ssl.SSLContext] = None):
         self.handler = handler
+        self._tls = tls
         self.requests: list[Request] = []
         self._lock = threading.Lock()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -114,7 +117,7 @@ class FakeRouter:
         self._sock.bind(("127.0.0.1", port))  # a fixed port lets a test bring a router back
         self._sock.listen(64)
         self.port = self._sock.getsockname()[1]
-        self.url = f"http://127.0.0.1:{self.port}"
+        self.url = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
         self._closing = threading.Event()
         self._conns: list[socket.socket] = []
         self._thread = threading.Thread(target=self._accept_loop, daemon=True)
@@ -186,6 +189,13 @@ class FakeRouter:
         buf = bytearray()
         seq = 0
         try:
+            if self._tls is not None:
+                try:
+                    conn = self._tls.wrap_socket(conn, server_side=True)
+                except ssl.SSLError:
+                    return
+                with self._lock:
+                    self._conns.append(conn)
             while not self._closing.is_set():
                 try:
                     head = self._read_head(conn, buf)

@@ -30,9 +30,10 @@ def test_deb_installs_the_program_its_desktop_entry_icons_guide_and_readme(nativ
     fields = {f: subprocess.run(["dpkg-deb", "-f", str(deb), f], capture_output=True, text=True,
                                 check=True).stdout.strip() for f in ("Package", "Version", "Architecture", "Depends")}
     assert (fields["Package"], fields["Version"], fields["Architecture"]) == ("ostrel-tray", "0.1.0", "amd64")
-    for library in ("libsystemd0", "ca-certificates"):
+    # libssl3: loaded by the program itself at the first TLS connection, unseen by shlibdeps.
+    for library in ("libsystemd0", "ca-certificates", "libssl3"):
         assert library in fields["Depends"]
-    assert "libcurl" not in fields["Depends"] and "libssl" not in fields["Depends"]  # linked in
+    assert "libcurl" not in fields["Depends"]  # linked in
     assert "libidn2" not in fields["Depends"]  # host names are mapped by the program itself
 
     root = tmp_path / "root"

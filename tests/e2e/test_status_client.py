@@ -256,16 +256,6 @@ def test_head_cut_short(probe, router, point, end, status, reason):
     assert rec.text == f"request failed: error sending request for url ({router.url}/router/status)"
 
 
-@pytest.fixture(scope="module")
-def self_signed(tmp_path_factory) -> tuple[str, str]:
-    folder = tmp_path_factory.mktemp("tls")
-    cert, key = folder / "cert.pem", folder / "key.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True, timeout=60)
-    return str(cert), str(key)
-
-
 def test_untrusted_certificate(probe, self_signed):
     if probe.kind == "wine":
         pytest.skip("Wine's Schannel checks neither the chain nor the name of a server certificate")
