@@ -4,6 +4,13 @@
 # of mapped code, so this is memory, not only file size; so is the table of
 # relocations that the loader reads at start-up, packed here (DT_RELR).
 add_compile_options(-ffunction-sections -fdata-sections)
+# The program's own code is built for size: nearly all of it runs once (start,
+# wizard, configuration, the rare fault) and its pages cost memory, as the
+# kernel maps code around every page touched. What each poll runs over the
+# whole body (the document scan, the UTF-8 check, the view's counts) stays
+# built for speed (OSTREL_HOT_SOURCES, set in CMakeLists.txt).
+add_compile_options(-Os)
+set(OSTREL_BUILD_HOT_FOR_SPEED ON)
 add_link_options(LINKER:--gc-sections LINKER:-z,pack-relative-relocs -static-libstdc++ -static-libgcc)
 
 # The program calls nothing in libm, yet the C++ driver names it, and parts
