@@ -1,11 +1,12 @@
 #include "core/status_document.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <variant>
 
 #include <benchmark/benchmark.h>
+
+#include "measure_poll_document.hpp"
 
 namespace {
 
@@ -49,8 +50,7 @@ void BM_ReadStatusDocument_10000Backends(benchmark::State& state) {
 BENCHMARK(BM_ReadStatusDocument_10000Backends);
 
 // Into the last poll's document, as the watch reads: no list or string made anew.
-void BM_ReadStatusDocumentInPlace_10000Backends(benchmark::State& state) {
-    const std::string body = large_document(10000);
+void read_in_place(benchmark::State& state, const std::string& body) {
     ostrel::RouterStatusDto document;
     for (auto _ : state) {
         if (auto fault = ostrel::read_status_document(body, document)) {
@@ -60,38 +60,16 @@ void BM_ReadStatusDocumentInPlace_10000Backends(benchmark::State& state) {
         benchmark::DoNotOptimize(document);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+
+void BM_ReadStatusDocumentInPlace_10000Backends(benchmark::State& state) {
+    read_in_place(state, large_document(10000));
 }
 BENCHMARK(BM_ReadStatusDocumentInPlace_10000Backends);
 
-// The document of scripts/measure-poll and whole_poll_bench: pretty spacing,
-// plain urls and two unknown members (a string and an object) per entry.
-std::string spaced_document(int entries) {
-    auto url = [](int i) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "http://gpu-node-%05d.cluster.example:11434/v1", i);
-        return std::string(buf);
-    };
-    std::string body = "{\"preferred_backend\": \"" + url(0) + "\", \"backends\": [";
-    for (int i = 0; i < entries; ++i) {
-        if (i > 0) body += ", ";
-        body += "{\"url\": \"" + url(i) + "\", \"healthy\": " + (i % 7 != 3 ? "true" : "false") +
-                ", \"active_requests\": " + std::to_string((i * 7919) % 13) +
-                ", \"model\": \"llama-3.1-70b-instruct\", \"queue\": {\"waiting\": " + std::to_string(i % 5) + "}}";
-    }
-    return body + "]}";
-}
-
+// The document that scripts/measure-poll serves.
 void BM_ReadStatusDocumentInPlace_10000SpacedBackends(benchmark::State& state) {
-    const std::string body = spaced_document(10000);
-    ostrel::RouterStatusDto document;
-    for (auto _ : state) {
-        if (auto fault = ostrel::read_status_document(body, document)) {
-            state.SkipWithError(fault->c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(document);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+    read_in_place(state, ostrel::bench::measure_poll_document(10000));
 }
 BENCHMARK(BM_ReadStatusDocumentInPlace_10000SpacedBackends);
 

@@ -18,24 +18,9 @@
 #include "core/poll_view.hpp"
 #include "core/status_card.hpp"
 #include "platform/http.hpp"
+#include "measure_poll_document.hpp"
 
 namespace {
-
-std::string document(int backends) {
-    auto url = [](int i) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "http://gpu-node-%05d.cluster.example:11434/v1", i);
-        return std::string(buf);
-    };
-    std::string body = "{\"preferred_backend\": \"" + url(0) + "\", \"backends\": [";
-    for (int i = 0; i < backends; ++i) {
-        if (i > 0) body += ", ";
-        body += "{\"url\": \"" + url(i) + "\", \"healthy\": " + (i % 7 != 3 ? "true" : "false") +
-                ", \"active_requests\": " + std::to_string((i * 7919) % 13) +
-                ", \"model\": \"llama-3.1-70b-instruct\", \"queue\": {\"waiting\": " + std::to_string(i % 5) + "}}";
-    }
-    return body + "]}";
-}
 
 // Answers every request on every connection with the same response.
 class LoopbackRouter {
@@ -98,7 +83,7 @@ private:
 };
 
 void BM_WholePoll(benchmark::State& state) {
-    const std::string body = document(static_cast<int>(state.range(0)));
+    const std::string body = ostrel::bench::measure_poll_document(static_cast<int>(state.range(0)));
     LoopbackRouter router(body);
     auto client = ostrel::platform::create_http_client();
     if (!client.ok()) {
