@@ -17,8 +17,8 @@
 #include "app/fetch_status.hpp"
 #include "core/poll_view.hpp"
 #include "core/status_card.hpp"
-#include "platform/http.hpp"
 #include "measure_poll_document.hpp"
+#include "platform/http.hpp"
 
 namespace {
 
@@ -26,8 +26,8 @@ namespace {
 class LoopbackRouter {
 public:
     explicit LoopbackRouter(const std::string& body)
-        : response_("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body) {
+            : response_("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
