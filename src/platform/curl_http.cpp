@@ -364,8 +364,8 @@ private:
         return interest;
     }
 
-    std::optional<WaitEnd> dispatch() override {
-        for (const SocketWatch::Ready& ready : sockets_->ready()) {
+    std::optional<WaitEnd> dispatch(const Woken& woken) override {
+        for (const SocketWatch::Ready& ready : sockets_->ready(woken)) {
             if (done_) break;
             const int mask = (ready.in ? CURL_CSELECT_IN : 0) | (ready.out ? CURL_CSELECT_OUT : 0);
             int running = 0;

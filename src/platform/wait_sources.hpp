@@ -28,9 +28,18 @@ public:
     };
     virtual Interest interest() = 0;
 
-    // Called on the main thread after every wake-up of the wait that could
-    // concern it. A value ends the wait with that outcome; nullopt keeps waiting.
-    virtual std::optional<WaitEnd> dispatch() = 0;
+    // What the wait saw of the source's own object as it woke.
+    struct Woken {
+#ifndef _WIN32
+        short revents = 0;  // poll()'s answer for the descriptor: 0 when not ready
+#endif
+    };
+
+    // Called on the main thread after a wake-up of the wait that concerns it:
+    // on Linux when its descriptor is ready or its wake time has come, on
+    // Windows after every wake-up (a source looks at its handle itself).
+    // A value ends the wait with that outcome; nullopt keeps waiting.
+    virtual std::optional<WaitEnd> dispatch(const Woken& woken) = 0;
 };
 
 // A source is watched by every wait while its registration lives. Register

@@ -79,17 +79,18 @@ struct PipeSource final : WaitSource {
         write_end.reset(fds[1]);
     }
     Interest interest() override { return {read_end.get(), POLLIN, wake}; }
-    std::optional<WaitEnd> dispatch() override {
+    std::optional<WaitEnd> dispatch(const Woken& woken) override {
         ++dispatches;
+        seen = woken.revents;
         if (Clock::now() >= wake) wake = Clock::time_point::max();  // served: no busy loop
-        pollfd p{read_end.get(), POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1) return end;
+        if ((woken.revents & POLLIN) != 0) return end;
         return std::nullopt;
     }
     WaitEnd end;
     Fd read_end, write_end;
     Clock::time_point wake = Clock::time_point::max();
     int dispatches = 0;
+    short seen = 0;  // what the last dispatch was told
 };
 
 TEST(WaitUntilPosix, SourcesAreServedDuringTheWaitAndCanEndIt) {
@@ -115,9 +116,27 @@ TEST(WaitUntilPosix, AWakeTimeDispatchesWithoutEndingTheWait) {
     const auto start = Clock::now();
     EXPECT_EQ(wait_until(nullptr, start + 200ms), WaitEnd::deadline);
     EXPECT_GE(Clock::now() - start, 200ms);
-    // Woken once for its wake time, once more at the deadline.
-    EXPECT_GE(source.dispatches, 2);
-    EXPECT_LE(source.dispatches, 4);
+    // Served for its wake time only, not again at the deadline, which is not its own.
+    EXPECT_EQ(source.dispatches, 1);
+    EXPECT_EQ(source.seen, 0);
+}
+
+TEST(WaitUntilPosix, OnlyASourceWithSomethingToDoIsServed) {
+    PipeSource idle(WaitEnd::quit);
+    PipeSource busy(WaitEnd::taken_over);
+    const WaitSourceRegistration first(idle);
+    const WaitSourceRegistration second(busy);
+    // Neither ready: the deadline passes without serving either.
+    EXPECT_EQ(wait_until(nullptr, Clock::now() + 30ms), WaitEnd::deadline);
+    EXPECT_EQ(idle.dispatches, 0);
+    EXPECT_EQ(busy.dispatches, 0);
+
+    // The ready one is served with what the wait saw of its descriptor.
+    ASSERT_EQ(::write(busy.write_end.get(), "x", 1), 1);
+    EXPECT_EQ(wait_until(nullptr, Clock::now() + 10s), WaitEnd::taken_over);
+    EXPECT_EQ(busy.dispatches, 1);
+    EXPECT_NE(busy.seen & POLLIN, 0);
+    EXPECT_EQ(idle.dispatches, 0);
 }
 #endif
 
@@ -145,7 +164,8 @@ TEST(WaitUntilWindows, DispatchesWindowMessagesWhileWaiting) {
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"ostrel-wait-test";
         ASSERT_NE(RegisterClassW(&wc), 0);
-        HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        HWND window =
+            CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(window, nullptr);
         Signal done;
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&done));
@@ -197,7 +217,7 @@ struct EventSource final : WaitSource {
     explicit EventSource(WaitEnd end_with) : end(end_with), event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~EventSource() override { CloseHandle(event); }
     Interest interest() override { return {event, Clock::time_point::max()}; }
-    std::optional<WaitEnd> dispatch() override {
+    std::optional<WaitEnd> dispatch(const Woken&) override {
         ++dispatches;
         if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return end;
         return std::nullopt;

@@ -1,6 +1,7 @@
 // A changing set of sockets behind one object that the main thread's wait
-// watches (an epoll descriptor on Linux, one WSA event on Windows), so that a
-// transfer is driven from that wait instead of a thread of its own.
+// watches (on Linux the socket itself while it is the only one, else an epoll
+// descriptor; one WSA event on Windows), so that a transfer is driven from
+// that wait instead of a thread of its own.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,9 @@ public:
     // What the main wait waits on for these sockets; its wake time is left alone
     // unless a socket must be looked at without waiting.
     virtual void fill(WaitSource::Interest& interest) = 0;
-    // The sockets ready now, without waiting; valid until the next call.
-    virtual std::span<const Ready> ready() = 0;
+    // The sockets ready now, without waiting, from what the wait saw of the
+    // object `fill` named; valid until the next call.
+    virtual std::span<const Ready> ready(const WaitSource::Woken& woken) = 0;
 };
 
 }  // namespace ostrel::platform

@@ -1,5 +1,6 @@
-// The sockets of a transfer behind one epoll descriptor: readable for the
-// main wait's poll() whenever one of them is ready.
+// The sockets of a transfer for the main wait's poll(): the socket itself
+// while it is the only one (a request on a kept connection, the usual case,
+// costs no epoll call at all), else all of them behind one epoll descriptor.
 #include <poll.h>
 #include <sys/epoll.h>
 
@@ -21,9 +22,9 @@ class EpollWatch final : public SocketWatch {
 public:
     explicit EpollWatch(Fd epoll) : epoll_(std::move(epoll)) {}
 
-    // Noted only: the set is changed before a wait, so a transfer that ends
-    // within one call of curl's (a kept connection on a fast network) costs
-    // no system call for it.
+    // Noted only: the wait's object is chosen and the set changed before a
+    // wait, so a transfer that ends within one call of curl's costs no
+    // system call for it.
     Result<> watch(Socket socket, bool in, bool out) override {
         const int fd = static_cast<int>(socket);
         const std::uint32_t events = (in ? EPOLLIN : 0u) | (out ? EPOLLOUT : 0u);
@@ -48,6 +49,17 @@ public:
     }
 
     void fill(WaitSource::Interest& interest) override {
+        direct_ = entries_.size() == 1 ? entries_.front().fd : -1;
+        if (entries_.empty()) return;
+        if (direct_ >= 0) {
+            // Left in the epoll set, if it was there, until it is forgotten:
+            // the set is not watched meanwhile.
+            const Entry& e = entries_.front();
+            interest.fd = e.fd;
+            interest.events = static_cast<short>(((e.wanted & EPOLLIN) != 0 ? POLLIN : 0) |
+                                                 ((e.wanted & EPOLLOUT) != 0 ? POLLOUT : 0));
+            return;
+        }
         for (Entry& e : entries_) {
             if (e.added && e.applied == e.wanted) continue;
             epoll_event event{};
@@ -65,9 +77,17 @@ public:
         interest.events = POLLIN;
     }
 
-    std::span<const Ready> ready() override {
+    std::span<const Ready> ready(const WaitSource::Woken& woken) override {
         ready_.clear();
-        if (entries_.empty()) return ready_;
+        // Nothing of ours is ready: the wait woke for its time, or for another source.
+        if (entries_.empty() || woken.revents == 0) return ready_;
+        if (direct_ >= 0) {
+            // A closed descriptor (POLLNVAL) is reported both ways, as a failed one is.
+            const short r = woken.revents;
+            ready_.push_back({static_cast<Socket>(direct_), (r & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0,
+                              (r & (POLLOUT | POLLERR | POLLNVAL)) != 0});
+            return ready_;
+        }
         std::array<epoll_event, 8> events{};
         int count = 0;
         do {
@@ -92,6 +112,7 @@ private:
     Fd epoll_;
     std::vector<Entry> entries_;  // one or two sockets: a list serves
     std::vector<Ready> ready_;    // kept, so a poll allocates nothing for it
+    int direct_ = -1;             // the one socket the last fill named itself, if it did
 };
 
 }  // namespace

@@ -103,7 +103,7 @@ public:
         return interest;
     }
 
-    std::optional<WaitEnd> dispatch() override {
+    std::optional<WaitEnd> dispatch(const Woken&) override {
         for (;;) {
             const int r = bus_.sd().process(bus_.get(), nullptr);
             if (r < 0) {

@@ -60,29 +60,30 @@ void Signal::set() {
     const std::uint64_t one = 1;
     // The counter only grows; a full counter is still readable, which is all
     // the waiter asks.
-    while (::write(impl_->event.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(impl_->event.get(), &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void Signal::reset() {
     std::uint64_t count = 0;
     // Reading the counter clears it; an unset one has nothing to read.
-    while (::read(impl_->event.get(), &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    while (::read(impl_->event.get(), &count, sizeof count) < 0 && errno == EINTR) {}
 }
 
 WaitEnd wait_until(Signal* done, Clock::time_point deadline) {
     std::vector<WaitSource*> sources;
     std::vector<pollfd> fds;
+    std::vector<Clock::time_point> wakes;  // each source's, in the order of `sources`
     for (;;) {
         // A copy: a dispatch may register or drop sources.
         sources = wait_sources();
         fds.clear();
+        wakes.clear();
         fds.push_back({done != nullptr ? done->impl().event.get() : -1, POLLIN, 0});
         Clock::time_point wake = deadline;
         for (WaitSource* source : sources) {
             const WaitSource::Interest interest = source->interest();
             fds.push_back({interest.fd, interest.events, 0});
+            wakes.push_back(interest.wake);
             wake = std::min(wake, interest.wake);
         }
 
@@ -93,12 +94,15 @@ WaitEnd wait_until(Signal* done, Clock::time_point deadline) {
         // set, every later wait on it ends at once.
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) return WaitEnd::signalled;
         const auto now = Clock::now();
-        for (WaitSource* source : sources) {
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            // Only a source that has something to do is served: an idle one
+            // would spend a system call finding that out, on every wake.
+            const short revents = fds[i + 1].revents;
+            if (revents == 0 && wakes[i] > now) continue;
             // An earlier dispatch may have dropped this one.
+            WaitSource* source = sources[i];
             if (std::find(wait_sources().begin(), wait_sources().end(), source) == wait_sources().end()) continue;
-            // Every source is served after a poll: one that asked for a wake
-            // time needs it, and serving an idle one is cheap.
-            if (auto end = source->dispatch()) return *end;
+            if (auto end = source->dispatch({revents})) return *end;
         }
         if (now >= deadline) return WaitEnd::deadline;
     }

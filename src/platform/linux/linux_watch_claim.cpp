@@ -96,10 +96,10 @@ public:
         return {watch_.get(), POLLIN, now ? Clock::time_point::min() : Clock::time_point::max()};
     }
 
-    std::optional<WaitEnd> dispatch() override {
+    std::optional<WaitEnd> dispatch(const Woken&) override {
         if (!ended_) {
-            // Every wake of the loop comes here; the file is read only when
-            // it changed (or was never read), so a poll costs no read of it.
+            // Here only when inotify has news (or the file was never read),
+            // so a poll of the router costs no read of either.
             alignas(inotify_event) char events[4096];
             bool changed = std::exchange(unread_, false);
             while (::read(watch_.get(), events, sizeof events) > 0) changed = true;

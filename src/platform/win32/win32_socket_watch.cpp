@@ -49,7 +49,7 @@ public:
         if (look_now_) interest.wake = std::chrono::steady_clock::now();
     }
 
-    std::span<const Ready> ready() override {
+    std::span<const Ready> ready(const WaitSource::Woken&) override {
         look_now_ = false;
         ready_.clear();
         WSAResetEvent(event_.get());

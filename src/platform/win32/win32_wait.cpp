@@ -97,7 +97,7 @@ WaitEnd wait_until(Signal* done, std::chrono::steady_clock::time_point deadline)
         for (WaitSource* source : sources) {
             // An earlier dispatch may have dropped this one.
             if (std::find(wait_sources().begin(), wait_sources().end(), source) == wait_sources().end()) continue;
-            if (auto end = source->dispatch()) return *end;
+            if (auto end = source->dispatch({})) return *end;
         }
         if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::deadline;
     }

@@ -118,7 +118,7 @@ public:
         return {event_.get(), ended_ ? Clock::time_point::min() : Clock::time_point::max()};
     }
 
-    std::optional<WaitEnd> dispatch() override {
+    std::optional<WaitEnd> dispatch(const Woken&) override {
         if (!ended_ && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0) {
             switch (meaning_) {
             case Meaning::take_over:
