@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "platform/detail/posix_fd.hpp"
@@ -28,6 +30,21 @@ std::vector<WaitSource*>& wait_sources() {
     static std::vector<WaitSource*> sources;
     return sources;
 }
+
+// Room for N values on the stack, and on the heap beyond that.
+template <class T, std::size_t N>
+class StackFirst {
+public:
+    std::span<T> take(std::size_t count) {
+        if (count <= N) return std::span<T>(fixed_.data(), count);
+        heap_.resize(count);
+        return heap_;
+    }
+
+private:
+    std::array<T, N> fixed_{};
+    std::vector<T> heap_;
+};
 
 int poll_timeout_ms(Clock::time_point until) {
     if (until == Clock::time_point::max()) return -1;
@@ -70,20 +87,26 @@ void Signal::reset() {
 }
 
 WaitEnd wait_until(Signal* done, Clock::time_point deadline) {
-    std::vector<WaitSource*> sources;
-    std::vector<pollfd> fds;
-    std::vector<Clock::time_point> wakes;  // each source's, in the order of `sources`
+    struct Watched {
+        WaitSource* source = nullptr;
+        Clock::time_point wake;
+    };
+    // Few sources exist at once (the tray, the watch claim, a transfer): a
+    // wait keeps them on its stack, and a poll of the router allocates nothing.
+    StackFirst<Watched, 7> watched_slots;
+    StackFirst<pollfd, 8> fd_slots;
     for (;;) {
         // A copy: a dispatch may register or drop sources.
-        sources = wait_sources();
-        fds.clear();
-        wakes.clear();
-        fds.push_back({done != nullptr ? done->impl().event.get() : -1, POLLIN, 0});
+        const std::vector<WaitSource*>& registered = wait_sources();
+        const std::span<Watched> watched = watched_slots.take(registered.size());
+        for (std::size_t i = 0; i < watched.size(); ++i) watched[i].source = registered[i];
+        const std::span<pollfd> fds = fd_slots.take(watched.size() + 1);
+        fds[0] = {done != nullptr ? done->impl().event.get() : -1, POLLIN, 0};
         Clock::time_point wake = deadline;
-        for (WaitSource* source : sources) {
-            const WaitSource::Interest interest = source->interest();
-            fds.push_back({interest.fd, interest.events, 0});
-            wakes.push_back(interest.wake);
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            const WaitSource::Interest interest = watched[i].source->interest();
+            watched[i].wake = interest.wake;
+            fds[i + 1] = {interest.fd, interest.events, 0};
             wake = std::min(wake, interest.wake);
         }
 
@@ -94,13 +117,13 @@ WaitEnd wait_until(Signal* done, Clock::time_point deadline) {
         // set, every later wait on it ends at once.
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) return WaitEnd::signalled;
         const auto now = Clock::now();
-        for (std::size_t i = 0; i < sources.size(); ++i) {
+        for (std::size_t i = 0; i < watched.size(); ++i) {
             // Only a source that has something to do is served: an idle one
             // would spend a system call finding that out, on every wake.
             const short revents = fds[i + 1].revents;
-            if (revents == 0 && wakes[i] > now) continue;
+            if (revents == 0 && watched[i].wake > now) continue;
             // An earlier dispatch may have dropped this one.
-            WaitSource* source = sources[i];
+            WaitSource* source = watched[i].source;
             if (std::find(wait_sources().begin(), wait_sources().end(), source) == wait_sources().end()) continue;
             if (auto end = source->dispatch({revents})) return *end;
         }
