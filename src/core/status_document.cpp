@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The two records of the router's status document, read through the strict
 // JSON reader: each as an object of named members or as an array of its
 // fields in order.
@@ -73,217 +77,354 @@ bool router_elements(json::Reader& reader, RouterStatusDto& out) {
            reader.element(first, 1, router_name, 2) && backends(reader, out.backends);
 }
 
-// Whether a member name is that field's: a compare of known length, which
-// the compiler writes out in place.
-template <std::size_t N>
-bool named(std::string_view name, const char (&field)[N]) {
-    return name.size() == N - 1 && std::memcmp(name.data(), field, N - 1) == 0;
-}
+// Up to sixteen bytes the text is compared with at once.
+struct Pattern {
+    template <std::size_t N>
+    consteval Pattern(const char (&w)[N]) : size(N - 1) {
+        static_assert(N - 1 <= 16);
+        for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = w[i];
+    }
+    alignas(16) char bytes[16] = {};
+    std::size_t size;
+};
 
-// The scan: a cursor over the text that gives up (false) at the first byte
-// it does not take, leaving every decision about a fault to the exact reader.
+// The scan: a cursor over the text that gives up at the first byte it does
+// not take, leaving every decision about a fault to the exact reader. It is
+// written for the documents routers send: each step first tries the usual
+// next byte (one space after a colon or comma, a known member name right
+// after its quote) and only then the general case. The cursor is passed by
+// value and each step returns where it stopped, null to give up: it stays in
+// a register however the strings written alias the text.
 class Scan {
 public:
-    explicit Scan(std::string_view text) : text_(text) {}
+    explicit Scan(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {}
 
     bool document(RouterStatusDto& out) {
-        if (!consume('{')) return false;
+        const char* p = skip_whitespace(begin_);
+        if (!(p = take(p, '{'))) return false;
+        p = skip_whitespace(p);
+        if (!(p = take(p, '"'))) return false;  // also an empty object: no backends
         bool has_preferred = false;
         bool has_backends = false;
-        const bool read = members([&](std::string_view name) {
+        for (;;) {
+            std::string_view name;
+            if (!(p = plain_string(p, name)) || !(p = colon(p))) return false;
             if (named(name, "preferred_backend")) {
-                if (has_preferred) return false;
-                has_preferred = true;
-                if (peek() == 'n') {
+                if (std::exchange(has_preferred, true)) return false;
+                if (word(p, "null")) {
+                    p += 4;
                     out.preferred_backend.reset();
-                    return literal("null");
+                } else {
+                    if (!out.preferred_backend) out.preferred_backend.emplace();
+                    p = string(p, *out.preferred_backend);
                 }
-                if (!out.preferred_backend) out.preferred_backend.emplace();
-                return string(*out.preferred_backend);
+            } else if (named(name, "backends")) {
+                if (std::exchange(has_backends, true)) return false;
+                p = backends(p, out.backends);
+            } else {
+                p = skip_value(p, 0);
             }
-            if (named(name, "backends")) {
-                if (has_backends) return false;
-                has_backends = true;
-                return backends(out.backends);
-            }
-            return skip_value(0);
-        });
-        if (!read || !has_backends) return false;
+            if (!p) return false;
+            p = after_value(p);
+            if (p == end_) return false;
+            if (*p == '}') break;
+            if (*p != ',' || !(p = next_member(p))) return false;
+        }
+        if (!has_backends) return false;
         if (!has_preferred) out.preferred_backend.reset();
-        skip_whitespace();
-        return pos_ == text_.size();
+        return skip_whitespace(p + 1) == end_;
     }
 
 private:
     // Deeper values go to the exact reader, which skips any depth.
     static constexpr int max_depth = 32;
 
+    // Past `c` if that is the next byte, else null.
+    const char* take(const char* p, char c) const { return p != end_ && *p == c ? p + 1 : nullptr; }
+    // Whether the text at `p` starts with `w`, a literal or a name with its
+    // closing quote: a compare of known length, written out in place.
+    template <std::size_t N>
+    bool word(const char* p, const char (&w)[N]) const {
+        return static_cast<std::size_t>(end_ - p) >= N - 1 && std::memcmp(p, w, N - 1) == 0;
+    }
+    template <std::size_t N>
+    static bool named(std::string_view name, const char (&field)[N]) {
+        return name.size() == N - 1 && std::memcmp(name.data(), field, N - 1) == 0;
+    }
+
+    static bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
     // Every structural byte and the first byte of every value is above the
     // space: one compare settles the usual case, a byte that is not white.
-    void skip_whitespace() {
-        while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ') {
-            const char c = text_[pos_];
-            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
-            ++pos_;
-        }
+    const char* skip_whitespace(const char* p) const {
+        while (p != end_ && static_cast<unsigned char>(*p) <= ' ' && is_whitespace(*p)) ++p;
+        return p;
     }
-    // The next byte after white space, NUL at the end.
-    char peek() {
-        skip_whitespace();
-        return pos_ < text_.size() ? text_[pos_] : '\0';
+    // To the byte after a value and the white space behind it.
+    const char* after_value(const char* p) const {
+        if (p != end_ && static_cast<unsigned char>(*p) <= ' ') p = skip_whitespace(p);
+        return p;
     }
-    bool consume(char c) {
-        if (pos_ < text_.size() && text_[pos_] == c) {  // no white space before it, the usual case
-            ++pos_;
-            return true;
-        }
-        if (peek() != c) return false;
-        ++pos_;
-        return true;
+    // Past a comma before a member: the white space and the quote of its name.
+    const char* next_member(const char* p) const {
+        ++p;
+        if (p != end_ && *p == ' ') ++p;  // pretty spacing: one space
+        if (p != end_ && static_cast<unsigned char>(*p) <= ' ') p = skip_whitespace(p);
+        return take(p, '"');
     }
-    bool literal(std::string_view word) {
-        if (text_.substr(pos_, word.size()) != word) return false;
-        pos_ += word.size();
-        return true;
+    // The colon after a name and the white space before the value.
+    const char* colon(const char* p) const {
+        if (p != end_ && static_cast<unsigned char>(*p) <= ' ') p = skip_whitespace(p);
+        if (!(p = take(p, ':'))) return nullptr;
+        if (p != end_ && *p == ' ') ++p;
+        if (p != end_ && static_cast<unsigned char>(*p) <= ' ') p = skip_whitespace(p);
+        return p;
     }
-    // A string without escapes, its opening quote not yet read: member names.
-    bool plain_string(std::string_view& out) {
-        if (!consume('"')) return false;
-        const std::size_t start = pos_;
-        pos_ = json::end_of_run(text_, pos_);
-        if (pos_ == text_.size() || text_[pos_] != '"') return false;
-        out = text_.substr(start, pos_ - start);
-        ++pos_;
-        return true;
+
+    // The rest of a string without escapes, its opening quote read: names.
+    const char* plain_string(const char* p, std::string_view& out) const {
+        const char* close = json::end_of_run(p, end_);
+        if (close == end_ || *close != '"') return nullptr;
+        out = std::string_view(p, static_cast<std::size_t>(close - p));
+        return close + 1;
     }
     // Any string, decoded into `out`; one with escapes is decoded by the
-    // exact reader, so both read it alike. A skipped string (Keep false) is
-    // copied only when it has escapes.
-    template <bool Keep = true>
-    bool string(std::string& out) {
-        if (!consume('"')) return false;
-        const std::size_t start = pos_;
-        pos_ = json::end_of_run(text_, pos_);
-        if (pos_ < text_.size() && text_[pos_] == '"') {
-            if constexpr (Keep) out.assign(text_.substr(start, pos_ - start));
-            ++pos_;
-            return true;
+    // exact reader, so both read it alike.
+    const char* string(const char* p, std::string& out) {
+        if (!(p = take(p, '"'))) return nullptr;
+        const char* close = json::end_of_run(p, end_);
+        if (close == end_) return nullptr;
+        if (*close != '"') return *close == '\\' ? escaped_string(p - 1, out) : nullptr;
+        assign(out, p, close);
+        return close + 1;
+    }
+    static void assign(std::string& out, const char* from, const char* to) {
+        const auto n = static_cast<std::size_t>(to - from);
+        // The same length as the last poll's, the usual case: the buffer is
+        // there, only the bytes change.
+        if (out.size() == n) {
+            std::memcpy(out.data(), from, n);
+        } else {
+            out.assign(from, n);
         }
-        if (pos_ == text_.size() || text_[pos_] != '\\') return false;
-        json::Reader exact(text_.substr(start - 1));
+    }
+    // A string from its quote on, with escapes.
+    [[gnu::noinline]] const char* escaped_string(const char* quote, std::string& out) const {
+        json::Reader exact(std::string_view(quote, static_cast<std::size_t>(end_ - quote)));
         out.clear();
-        if (!exact.string_value(out)) return false;
-        pos_ = start - 1 + exact.position();
-        return true;
+        if (!exact.string_value(out)) return nullptr;
+        return quote + exact.position();
     }
-    // The members of an object whose brace is read, each name to `each`.
-    template <class Each>
-    bool members(Each&& each) {
-        if (consume('}')) return true;
-        for (;;) {
-            std::string_view name;
-            if (!plain_string(name) || !consume(':') || !each(name)) return false;
-            if (consume(',')) continue;
-            return consume('}');
-        }
-    }
+
     // Into the entries already there first: their strings keep their buffers.
-    bool backends(std::vector<BackendStatusDto>& out) {
-        if (!consume('[')) return false;
+    const char* backends(const char* p, std::vector<BackendStatusDto>& out) {
+        if (!(p = take(p, '['))) return nullptr;
         std::size_t count = 0;
-        bool read = consume(']');
-        while (!read) {
-            if (!backend(count < out.size() ? out[count] : out.emplace_back())) return false;
+        p = skip_whitespace(p);
+        if (p != end_ && *p == ']') {
+            out.clear();
+            return p + 1;
+        }
+        for (;;) {
+            if (!(p = backend(p, count < out.size() ? out[count] : out.emplace_back()))) return nullptr;
             ++count;
-            if (consume(',')) continue;
-            if (!consume(']')) return false;
-            read = true;
+            p = after_value(p);
+            if (p == end_) return nullptr;
+            if (*p == ']') break;
+            if (*p != ',') return nullptr;
+            ++p;
+            if (p != end_ && *p == ' ') ++p;
+            p = skip_whitespace(p);
         }
         out.resize(count);
-        return true;
+        return p + 1;
     }
-    bool backend(BackendStatusDto& out) {
-        if (!consume('{')) return false;
-        bool has_url = false;
-        bool has_healthy = false;
-        bool has_active_requests = false;
-        return members([&](std::string_view name) {
-                   if (named(name, "url")) return !std::exchange(has_url, true) && string(out.url);
-                   if (named(name, "healthy")) {
-                       if (std::exchange(has_healthy, true)) return false;
-                       out.healthy = peek() == 't';
-                       return out.healthy ? literal("true") : literal("false");
-                   }
-                   if (named(name, "active_requests")) {
-                       return !std::exchange(has_active_requests, true) && u64(out.active_requests);
-                   }
-                   return skip_value(1);
-               }) &&
-               has_url && has_healthy && has_active_requests;
+
+    // Whether the sixteen bytes at `p` start with `W`: one compare where the
+    // processor compares sixteen bytes at once.
+    template <Pattern W>
+    static bool starts_with16(const char* p) {
+#if defined(__SSE2__)
+        constexpr unsigned want = (1u << W.size) - 1;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W.bytes));
+        return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, expected))) & want) == want;
+#else
+        return std::memcmp(p, W.bytes, W.size) == 0;
+#endif
     }
+
+    // The usual entry: its three fields first and in order, with one space
+    // or none after each colon and comma, the same throughout. Past the last
+    // field's value; null when the entry is not like that, and the general
+    // loop then reads it from its brace.
+    const char* fields_in_order(const char* p, BackendStatusDto& out) {
+        if (end_ - p < 16) return nullptr;
+        bool spaced = false;
+        if (starts_with16<"{\"url\": \"">(p)) {
+            spaced = true;
+            p += 9;
+        } else if (starts_with16<"{\"url\":\"">(p)) {
+            p += 8;
+        } else {
+            return nullptr;
+        }
+        const char* close = json::end_of_run(p, end_);
+        if (close == end_ || *close != '"') return nullptr;
+        assign(out.url, p, close);
+        p = close;
+        if (end_ - p < 32) return nullptr;
+        if (spaced ? !starts_with16<"\", \"healthy\": ">(p) : !starts_with16<"\",\"healthy\":">(p)) return nullptr;
+        p += spaced ? 14 : 12;
+        if (starts_with16<"true">(p)) {
+            out.healthy = true;
+            p += 4;
+        } else if (starts_with16<"false">(p)) {
+            out.healthy = false;
+            p += 5;
+        } else {
+            return nullptr;
+        }
+        if (end_ - p < 32) return nullptr;
+        if (spaced) {
+            if (!starts_with16<", \"active_reques">(p) || !starts_with16<"ts\": ">(p + 16)) return nullptr;
+            p += 21;
+        } else {
+            if (!starts_with16<",\"active_request">(p) || !starts_with16<"s\":">(p + 16)) return nullptr;
+            p += 19;
+        }
+        return u64(p, out.active_requests);
+    }
+
+    const char* backend(const char* p, BackendStatusDto& out) {
+        Seen seen;
+        if (const char* q = fields_in_order(p, out)) {
+            p = q;
+            seen = {true, true, true};
+        } else {
+            if (!(p = take(p, '{'))) return nullptr;
+            p = skip_whitespace(p);
+            // Also an empty object: no fields.
+            if (!(p = take(p, '"')) || !(p = backend_member(p, out, seen))) return nullptr;
+        }
+        for (;;) {
+            p = after_value(p);
+            if (p == end_) return nullptr;
+            if (*p == '}') break;
+            if (*p != ',' || !(p = next_member(p)) || !(p = backend_member(p, out, seen))) return nullptr;
+        }
+        return seen.url && seen.healthy && seen.active_requests ? p + 1 : nullptr;
+    }
+    struct Seen {
+        bool url = false;
+        bool healthy = false;
+        bool active_requests = false;
+    };
+    // A member of an entry from after the quote of its name to the end of
+    // its value.
+    [[gnu::always_inline]] const char* backend_member(const char* p, BackendStatusDto& out, Seen& seen) {
+        std::string_view name;
+        if (!(p = plain_string(p, name)) || !(p = colon(p))) return nullptr;
+        if (named(name, "url")) {
+            if (std::exchange(seen.url, true)) return nullptr;
+            return string(p, out.url);
+        }
+        if (named(name, "healthy")) {
+            if (std::exchange(seen.healthy, true)) return nullptr;
+            if (word(p, "true")) {
+                out.healthy = true;
+                return p + 4;
+            }
+            out.healthy = false;
+            return word(p, "false") ? p + 5 : nullptr;
+        }
+        if (named(name, "active_requests")) {
+            if (std::exchange(seen.active_requests, true)) return nullptr;
+            return u64(p, out.active_requests);
+        }
+        return skip_value(p, 1);
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
     // A plain integer in range: no sign, fraction or exponent.
-    bool u64(std::uint64_t& out) {
-        skip_whitespace();
-        const std::size_t start = pos_;
+    const char* u64(const char* p, std::uint64_t& out) const {
+        const char* start = p;
         std::uint64_t value = 0;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-            const auto digit = static_cast<unsigned>(text_[pos_] - '0');
-            if (value > (UINT64_MAX - digit) / 10) return false;
+        for (; p != end_ && is_digit(*p); ++p) {
+            const auto digit = static_cast<unsigned>(*p - '0');
+            if (value > (UINT64_MAX - digit) / 10) return nullptr;
             value = value * 10 + digit;
-            ++pos_;
         }
-        const std::size_t digits = pos_ - start;
-        if (digits == 0 || (digits > 1 && text_[start] == '0')) return false;
-        if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) return false;
+        if (p == start || (p - start > 1 && *start == '0')) return nullptr;
+        if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E')) return nullptr;
         out = value;
-        return true;
+        return p;
     }
-    bool digits() {
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-        return pos_ > start;
+    // Past one digit or more, else null.
+    const char* digits(const char* p) const {
+        const char* start = p;
+        while (p != end_ && is_digit(*p)) ++p;
+        return p != start ? p : nullptr;
     }
-    bool skip_number() {
-        if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-        const std::size_t start = pos_;
-        if (!digits() || (pos_ - start > 1 && text_[start] == '0')) return false;
-        if (pos_ < text_.size() && text_[pos_] == '.') {
-            ++pos_;
-            if (!digits()) return false;
+    const char* skip_number(const char* p) const {
+        if (p != end_ && *p == '-') ++p;
+        const char* start = p;
+        if (!(p = digits(p)) || (p - start > 1 && *start == '0')) return nullptr;
+        if (p != end_ && *p == '.' && !(p = digits(p + 1))) return nullptr;
+        if (p != end_ && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p != end_ && (*p == '+' || *p == '-')) ++p;
+            return digits(p);
         }
-        if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-            ++pos_;
-            if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-            if (!digits()) return false;
-        }
-        return true;
+        return p;
     }
-    bool skip_value(int depth) {
-        switch (peek()) {
-        case 'n': return literal("null");
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case '"': return string<false>(scratch_);
-        case '[': {
-            ++pos_;
-            if (depth == max_depth) return false;
-            if (consume(']')) return true;
+    // A value of no interest, the white space before it read: scalars in
+    // place, arrays and objects in a call of their own.
+    [[gnu::always_inline]] const char* skip_value(const char* p, int depth) {
+        switch (p != end_ ? *p : '\0') {
+        case 'n': return word(p, "null") ? p + 4 : nullptr;
+        case 't': return word(p, "true") ? p + 4 : nullptr;
+        case 'f': return word(p, "false") ? p + 5 : nullptr;
+        case '"': return skip_string(p + 1);
+        case '[':
+        case '{': return depth < max_depth ? skip_nested(p, depth) : nullptr;
+        default: return skip_number(p);
+        }
+    }
+    // The rest of a string of no interest: copied only when it has escapes.
+    const char* skip_string(const char* p) {
+        const char* close = json::end_of_run(p, end_);
+        if (close == end_) return nullptr;
+        if (*close == '"') return close + 1;
+        return *close == '\\' ? escaped_string(p - 1, scratch_) : nullptr;
+    }
+    [[gnu::noinline]] const char* skip_nested(const char* p, int depth) {
+        if (*p == '[') {
+            p = skip_whitespace(p + 1);
+            if (p != end_ && *p == ']') return p + 1;
             for (;;) {
-                if (!skip_value(depth + 1)) return false;
-                if (consume(',')) continue;
-                return consume(']');
+                if (!(p = skip_value(p, depth + 1))) return nullptr;
+                p = after_value(p);
+                if (p == end_) return nullptr;
+                if (*p == ']') return p + 1;
+                if (*p != ',') return nullptr;
+                p = skip_whitespace(p + 1);
             }
         }
-        case '{': {
-            ++pos_;
-            return depth < max_depth && members([&](std::string_view) { return skip_value(depth + 1); });
-        }
-        default: return skip_number();
+        p = skip_whitespace(p + 1);
+        if (p != end_ && *p == '}') return p + 1;
+        if (!(p = take(p, '"'))) return nullptr;
+        for (;;) {
+            std::string_view name;
+            if (!(p = plain_string(p, name)) || !(p = colon(p)) || !(p = skip_value(p, depth + 1))) return nullptr;
+            p = after_value(p);
+            if (p == end_) return nullptr;
+            if (*p == '}') return p + 1;
+            if (*p != ',' || !(p = next_member(p))) return nullptr;
         }
     }
 
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    const char* begin_;
+    const char* end_;
     std::string scratch_;  // skipped strings with escapes
 };
 
