@@ -104,7 +104,7 @@ using VisitMember = Ref<bool(std::string_view name)>;
 // backslash or a control byte; `end` when none does. Inline: the quick scan
 // of the status document calls it for every string. Looks at sixteen bytes
 // per step where the processor compares them at once, else at eight: string
-// content is most of a document.
+// content is most of a document. The last few bytes of the text one by one.
 inline const char* end_of_run(const char* p, const char* end) {
 #if defined(__SSE2__)
     // A quote with its bit 0x02 flipped is 0x20, and a control byte stays
@@ -124,7 +124,7 @@ inline const char* end_of_run(const char* p, const char* end) {
             p += 16;
         } while (p <= last);
     }
-#endif
+#else
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101ULL;
         constexpr std::uint64_t highs = 0x8080808080808080ULL;
@@ -140,6 +140,7 @@ inline const char* end_of_run(const char* p, const char* end) {
             if (hits != 0) return p + std::countr_zero(hits) / 8;
         }
     }
+#endif
     for (; p != end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || c < 0x20) break;

@@ -2,6 +2,8 @@
 
 #include "core/json_reader.hpp"
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,7 +110,7 @@ public:
         bool has_backends = false;
         for (;;) {
             std::string_view name;
-            if (!(p = plain_string(p, name)) || !(p = colon(p))) return false;
+            if (!(p = member_name(p, name))) return false;
             if (named(name, "preferred_backend")) {
                 if (std::exchange(has_preferred, true)) return false;
                 if (word(p, "null")) {
@@ -125,6 +127,10 @@ public:
                 p = skip_value(p, 0);
             }
             if (!p) return false;
+            if (const char* q = comma_quote(p)) {
+                p = q;
+                continue;
+            }
             p = after_value(p);
             if (p == end_) return false;
             if (*p == '}') break;
@@ -171,10 +177,50 @@ private:
         if (p != end_ && static_cast<unsigned char>(*p) <= ' ') p = skip_whitespace(p);
         return take(p, '"');
     }
+    // Whether the four bytes at `p` start with `W`, of up to four: one compare.
+    template <Pattern W>
+    static bool starts_with4(const char* p) {
+        static_assert(W.size <= 4);
+        constexpr auto bytes = std::bit_cast<std::uint32_t>(std::array{W.bytes[0], W.bytes[1], W.bytes[2], W.bytes[3]});
+        constexpr auto mask = std::bit_cast<std::uint32_t>(std::array<unsigned char, 4>{
+            W.size > 0 ? 0xFF : 0, W.size > 1 ? 0xFF : 0, W.size > 2 ? 0xFF : 0, W.size > 3 ? 0xFF : 0});
+        std::uint32_t w = 0;
+        std::memcpy(&w, p, 4);
+        return (w & mask) == bytes;
+    }
+    // After a member's value: past the comma and the quote of the next name
+    // when they follow with one space or none between; else null, and the
+    // general steps decide.
+    const char* comma_quote(const char* p) const {
+        if (end_ - p < 4) return nullptr;
+        if (starts_with4<", \"">(p)) return p + 3;
+        if (starts_with4<",\"">(p)) return p + 2;
+        return nullptr;
+    }
+    // The rest of a member's name, its quote read, with the colon and the
+    // white space after it: past them, the name in `name`.
+    [[gnu::always_inline]] const char* member_name(const char* p, std::string_view& name) const {
+        const char* close = json::end_of_run(p, end_);
+        if (close == end_ || *close != '"') return nullptr;
+        name = std::string_view(p, static_cast<std::size_t>(close - p));
+        if (end_ - close < 4) return colon(close + 1);
+        if (starts_with4<"\": ">(close)) {
+            p = close + 3;
+        } else if (starts_with4<"\":">(close)) {
+            p = close + 2;
+        } else {
+            return colon(close + 1);
+        }
+        // Inside the text: four bytes were.
+        return static_cast<unsigned char>(*p) <= ' ' ? skip_whitespace(p) : p;
+    }
     // The colon after a name and the white space before the value.
     const char* colon(const char* p) const {
-        if (p != end_ && static_cast<unsigned char>(*p) <= ' ') p = skip_whitespace(p);
-        if (!(p = take(p, ':'))) return nullptr;
+        if (p != end_ && *p == ':') {  // right after the name, the usual case
+            ++p;
+        } else if (!(p = take(skip_whitespace(p), ':'))) {
+            return nullptr;
+        }
         if (p != end_ && *p == ' ') ++p;
         if (p != end_ && static_cast<unsigned char>(*p) <= ' ') p = skip_whitespace(p);
         return p;
@@ -307,10 +353,15 @@ private:
             if (!(p = take(p, '"')) || !(p = backend_member(p, out, seen))) return nullptr;
         }
         for (;;) {
-            p = after_value(p);
-            if (p == end_) return nullptr;
-            if (*p == '}') break;
-            if (*p != ',' || !(p = next_member(p)) || !(p = backend_member(p, out, seen))) return nullptr;
+            if (const char* q = comma_quote(p)) {
+                p = q;
+            } else {
+                p = after_value(p);
+                if (p == end_) return nullptr;
+                if (*p == '}') break;
+                if (*p != ',' || !(p = next_member(p))) return nullptr;
+            }
+            if (!(p = backend_member(p, out, seen))) return nullptr;
         }
         return seen.url && seen.healthy && seen.active_requests ? p + 1 : nullptr;
     }
@@ -323,7 +374,7 @@ private:
     // its value.
     [[gnu::always_inline]] const char* backend_member(const char* p, BackendStatusDto& out, Seen& seen) {
         std::string_view name;
-        if (!(p = plain_string(p, name)) || !(p = colon(p))) return nullptr;
+        if (!(p = member_name(p, name))) return nullptr;
         if (named(name, "url")) {
             if (std::exchange(seen.url, true)) return nullptr;
             return string(p, out.url);
@@ -345,10 +396,13 @@ private:
     }
 
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-    // A plain integer in range: no sign, fraction or exponent.
+    // A plain integer in range: no sign, fraction or exponent. Nineteen
+    // digits always fit; a twentieth is checked.
     const char* u64(const char* p, std::uint64_t& out) const {
         const char* start = p;
         std::uint64_t value = 0;
+        const char* sure = end_ - p > 19 ? p + 19 : end_;
+        for (; p != sure && is_digit(*p); ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
         for (; p != end_ && is_digit(*p); ++p) {
             const auto digit = static_cast<unsigned>(*p - '0');
             if (value > (UINT64_MAX - digit) / 10) return nullptr;
@@ -415,7 +469,11 @@ private:
         if (!(p = take(p, '"'))) return nullptr;
         for (;;) {
             std::string_view name;
-            if (!(p = plain_string(p, name)) || !(p = colon(p)) || !(p = skip_value(p, depth + 1))) return nullptr;
+            if (!(p = member_name(p, name)) || !(p = skip_value(p, depth + 1))) return nullptr;
+            if (const char* q = comma_quote(p)) {
+                p = q;
+                continue;
+            }
             p = after_value(p);
             if (p == end_) return nullptr;
             if (*p == '}') return p + 1;
