@@ -265,13 +265,18 @@ private:
     const char* backends(const char* p, std::vector<BackendStatusDto>& out) {
         if (!(p = take(p, '['))) return nullptr;
         std::size_t count = 0;
+        std::size_t have = out.size();
         p = skip_whitespace(p);
         if (p != end_ && *p == ']') {
             out.clear();
             return p + 1;
         }
         for (;;) {
-            if (!(p = backend(p, count < out.size() ? out[count] : out.emplace_back()))) return nullptr;
+            if (count == have) {
+                out.emplace_back();
+                ++have;
+            }
+            if (!(p = backend(p, out[count]))) return nullptr;
             ++count;
             p = after_value(p);
             if (p == end_) return nullptr;
@@ -392,7 +397,7 @@ private:
             if (std::exchange(seen.active_requests, true)) return nullptr;
             return u64(p, out.active_requests);
         }
-        return skip_value(p, 1);
+        return skip_value<true>(p, 1);
     }
 
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -421,9 +426,13 @@ private:
     }
     const char* skip_number(const char* p) const {
         if (p != end_ && *p == '-') ++p;
-        const char* start = p;
-        if (!(p = digits(p)) || (p - start > 1 && *start == '0')) return nullptr;
-        if (p != end_ && *p == '.' && !(p = digits(p + 1))) return nullptr;
+        if (p == end_ || !is_digit(*p)) return nullptr;
+        // A leading zero stands alone: a digit after it stops the scan there.
+        if (*p++ != '0') {
+            while (p != end_ && is_digit(*p)) ++p;
+        }
+        if (p == end_) return p;
+        if (*p == '.' && !(p = digits(p + 1))) return nullptr;
         if (p != end_ && (*p == 'e' || *p == 'E')) {
             ++p;
             if (p != end_ && (*p == '+' || *p == '-')) ++p;
@@ -433,6 +442,9 @@ private:
     }
     // A value of no interest, the white space before it read: scalars in
     // place, arrays and objects in a call of their own.
+    // Nested arrays and objects are skipped in a call of their own, the
+    // first level in place where `InPlace`.
+    template <bool InPlace = false>
     [[gnu::always_inline]] const char* skip_value(const char* p, int depth) {
         switch (p != end_ ? *p : '\0') {
         case 'n': return word(p, "null") ? p + 4 : nullptr;
@@ -440,7 +452,13 @@ private:
         case 'f': return word(p, "false") ? p + 5 : nullptr;
         case '"': return skip_string(p + 1);
         case '[':
-        case '{': return depth < max_depth ? skip_nested(p, depth) : nullptr;
+        case '{':
+            if (depth == max_depth) return nullptr;
+            if constexpr (InPlace) {
+                return nested(p, depth);
+            } else {
+                return skip_nested(p, depth);
+            }
         default: return skip_number(p);
         }
     }
@@ -451,7 +469,8 @@ private:
         if (*close == '"') return close + 1;
         return *close == '\\' ? escaped_string(p - 1, scratch_) : nullptr;
     }
-    [[gnu::noinline]] const char* skip_nested(const char* p, int depth) {
+    [[gnu::noinline]] const char* skip_nested(const char* p, int depth) { return nested(p, depth); }
+    [[gnu::always_inline]] const char* nested(const char* p, int depth) {
         if (*p == '[') {
             p = skip_whitespace(p + 1);
             if (p != end_ && *p == ']') return p + 1;
