@@ -243,12 +243,22 @@ private:
         assign(out, p, close);
         return close + 1;
     }
+    // Copies of sixteen bytes, the last one overlapping the one before:
+    // in place of a call for a url's few dozen bytes.
+    static void copy(char* to, const char* from, std::size_t n) {
+        if (n < 16) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    }
     static void assign(std::string& out, const char* from, const char* to) {
         const auto n = static_cast<std::size_t>(to - from);
         // The same length as the last poll's, the usual case: the buffer is
         // there, only the bytes change.
         if (out.size() == n) {
-            std::memcpy(out.data(), from, n);
+            copy(out.data(), from, n);
         } else {
             out.assign(from, n);
         }
@@ -278,6 +288,10 @@ private:
             }
             if (!(p = backend(p, out[count]))) return nullptr;
             ++count;
+            if (end_ - p >= 4 && (starts_with4<", {">(p) || starts_with4<",{">(p))) {
+                p += p[1] == ' ' ? 2 : 1;
+                continue;
+            }
             p = after_value(p);
             if (p == end_) return nullptr;
             if (*p == ']') break;
@@ -408,13 +422,16 @@ private:
         std::uint64_t value = 0;
         const char* sure = end_ - p > 19 ? p + 19 : end_;
         for (; p != sure && is_digit(*p); ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
-        for (; p != end_ && is_digit(*p); ++p) {
+        if (p == sure && p != end_ && is_digit(*p)) {
             const auto digit = static_cast<unsigned>(*p - '0');
             if (value > (UINT64_MAX - digit) / 10) return nullptr;
             value = value * 10 + digit;
+            ++p;
         }
-        if (p == start || (p - start > 1 && *start == '0')) return nullptr;
-        if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E')) return nullptr;
+        const auto n = p - start;
+        if (n == 0 || (n > 1 && *start == '0')) return nullptr;
+        // A twenty-first digit, a fraction or an exponent.
+        if (p != end_ && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return nullptr;
         out = value;
         return p;
     }
