@@ -100,6 +100,23 @@ using Visit = Ref<bool()>;
 // Reads the rest of the member of that name (field() and a value, or skip_member()).
 using VisitMember = Ref<bool(std::string_view name)>;
 
+#if defined(__SSE2__)
+// The bytes of the sixteen at `p` that end a plain run of a string, a bit
+// each: a quote, a backslash or a control byte.
+inline unsigned run_stops(const char* p) {
+    // A quote with its bit 0x02 flipped is 0x20, and a control byte stays
+    // below it: both are found by one unsigned compare, made signed by
+    // flipping the top bit on both sides.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80 | 0x02));
+    const __m128i quote_or_control = _mm_set1_epi8(static_cast<char>(0x21 ^ 0x80));
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(v, flip), quote_or_control), _mm_cmpeq_epi8(v, backslash));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
 // The first byte from `p` on that ends a plain run of a string: a quote, a
 // backslash or a control byte; `end` when none does. Inline: the quick scan
 // of the status document calls it for every string. Looks at sixteen bytes
@@ -107,20 +124,10 @@ using VisitMember = Ref<bool(std::string_view name)>;
 // content is most of a document. The last few bytes of the text one by one.
 inline const char* end_of_run(const char* p, const char* end) {
 #if defined(__SSE2__)
-    // A quote with its bit 0x02 flipped is 0x20, and a control byte stays
-    // below it: both are found by one unsigned compare, made signed by
-    // flipping the top bit on both sides.
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80 | 0x02));
-    const __m128i quote_or_control = _mm_set1_epi8(static_cast<char>(0x21 ^ 0x80));
-    const __m128i backslash = _mm_set1_epi8('\\');
     if (end - p >= 16) {
         const char* const last = end - 16;
         do {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hits =
-                _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(v, flip), quote_or_control), _mm_cmpeq_epi8(v, backslash));
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-            if (mask != 0) return p + std::countr_zero(mask);
+            if (const unsigned stops = run_stops(p)) return p + std::countr_zero(stops);
             p += 16;
         } while (p <= last);
     }

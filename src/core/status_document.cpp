@@ -99,9 +99,15 @@ struct Pattern {
 // a register however the strings written alias the text.
 class Scan {
 public:
-    explicit Scan(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {}
+    explicit Scan(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {
+        if (text.size() >= shortest) {
+            last4_ = end_ - 4;
+            last16_ = end_ - 16;
+        }
+    }
 
     bool document(RouterStatusDto& out) {
+        if (!last16_) return false;
         const char* p = skip_whitespace(begin_);
         if (!(p = take(p, '{'))) return false;
         p = skip_whitespace(p);
@@ -144,6 +150,10 @@ public:
 private:
     // Deeper values go to the exact reader, which skips any depth.
     static constexpr int max_depth = 32;
+    // Shorter texts, {"backends":[]} at most, go to the exact reader; in a
+    // longer one the last places four and sixteen bytes are read from are
+    // in the text.
+    static constexpr std::size_t shortest = 16;
 
     // Past `c` if that is the next byte, else null.
     const char* take(const char* p, char c) const { return p != end_ && *p == c ? p + 1 : nullptr; }
@@ -192,7 +202,7 @@ private:
     // when they follow with one space or none between; else null, and the
     // general steps decide.
     const char* comma_quote(const char* p) const {
-        if (end_ - p < 4) return nullptr;
+        if (p > last4_) return nullptr;
         if (starts_with4<", \"">(p)) return p + 3;
         if (starts_with4<",\"">(p)) return p + 2;
         return nullptr;
@@ -200,10 +210,10 @@ private:
     // The rest of a member's name, its quote read, with the colon and the
     // white space after it: past them, the name in `name`.
     [[gnu::always_inline]] const char* member_name(const char* p, std::string_view& name) const {
-        const char* close = json::end_of_run(p, end_);
+        const char* close = name_end(p);
         if (close == end_ || *close != '"') return nullptr;
         name = std::string_view(p, static_cast<std::size_t>(close - p));
-        if (end_ - close < 4) return colon(close + 1);
+        if (close > last4_) return colon(close + 1);
         if (starts_with4<"\": ">(close)) {
             p = close + 3;
         } else if (starts_with4<"\":">(close)) {
@@ -226,12 +236,16 @@ private:
         return p;
     }
 
-    // The rest of a string without escapes, its opening quote read: names.
-    const char* plain_string(const char* p, std::string_view& out) const {
-        const char* close = json::end_of_run(p, end_);
-        if (close == end_ || *close != '"') return nullptr;
-        out = std::string_view(p, static_cast<std::size_t>(close - p));
-        return close + 1;
+    // Where a name's plain run ends: names are short, their first sixteen
+    // bytes are looked at in place.
+    const char* name_end(const char* p) const {
+#if defined(__SSE2__)
+        if (p <= last16_) {
+            if (const unsigned stops = json::run_stops(p)) return p + std::countr_zero(stops);
+            return json::end_of_run(p + 16, end_);
+        }
+#endif
+        return json::end_of_run(p, end_);
     }
     // Any string, decoded into `out`; one with escapes is decoded by the
     // exact reader, so both read it alike.
@@ -288,7 +302,7 @@ private:
             }
             if (!(p = backend(p, out[count]))) return nullptr;
             ++count;
-            if (end_ - p >= 4 && (starts_with4<", {">(p) || starts_with4<",{">(p))) {
+            if (p <= last4_ && (starts_with4<", {">(p) || starts_with4<",{">(p))) {
                 p += p[1] == ' ' ? 2 : 1;
                 continue;
             }
@@ -323,7 +337,7 @@ private:
     // field's value; null when the entry is not like that, and the general
     // loop then reads it from its brace.
     const char* fields_in_order(const char* p, BackendStatusDto& out) {
-        if (end_ - p < 16) return nullptr;
+        if (p > last16_) return nullptr;
         bool spaced = false;
         if (starts_with16<"{\"url\": \"">(p)) {
             spaced = true;
@@ -519,6 +533,8 @@ private:
 
     const char* begin_;
     const char* end_;
+    const char* last4_ = nullptr;
+    const char* last16_ = nullptr;
     std::string scratch_;  // skipped strings with escapes
 };
 
