@@ -425,7 +425,11 @@ private:
             if (std::exchange(seen.active_requests, true)) return nullptr;
             return u64(p, out.active_requests);
         }
-        return skip_value<true>(p, 1);
+        // Unknown members are mostly strings and small objects: both read
+        // here, without a call.
+        if (p != end_ && *p == '"') return skip_string(p + 1);
+        if (p != end_ && *p == '{') return nested(p, 1);
+        return skip_value(p, 1);
     }
 
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -473,9 +477,6 @@ private:
     }
     // A value of no interest, the white space before it read: scalars in
     // place, arrays and objects in a call of their own.
-    // Nested arrays and objects are skipped in a call of their own, the
-    // first level in place where `InPlace`.
-    template <bool InPlace = false>
     [[gnu::always_inline]] const char* skip_value(const char* p, int depth) {
         switch (p != end_ ? *p : '\0') {
         case 'n': return word(p, "null") ? p + 4 : nullptr;
@@ -483,13 +484,7 @@ private:
         case 'f': return word(p, "false") ? p + 5 : nullptr;
         case '"': return skip_string(p + 1);
         case '[':
-        case '{':
-            if (depth == max_depth) return nullptr;
-            if constexpr (InPlace) {
-                return nested(p, depth);
-            } else {
-                return skip_nested(p, depth);
-            }
+        case '{': return depth < max_depth ? skip_nested(p, depth) : nullptr;
         default: return skip_number(p);
         }
     }
@@ -500,6 +495,8 @@ private:
         if (*close == '"') return close + 1;
         return *close == '\\' ? escaped_string(p - 1, scratch_) : nullptr;
     }
+    // An array or object of no interest, from its bracket: in a call of its
+    // own, or in place (nested) where an entry's member holds one.
     [[gnu::noinline]] const char* skip_nested(const char* p, int depth) { return nested(p, depth); }
     [[gnu::always_inline]] const char* nested(const char* p, int depth) {
         if (*p == '[') {
