@@ -375,16 +375,12 @@ private:
     }
 
     const char* backend(const char* p, BackendStatusDto& out) {
+        if (const char* q = fields_in_order(p, out)) return rest_of_entry(q);
+        if (!(p = take(p, '{'))) return nullptr;
+        p = skip_whitespace(p);
         Seen seen;
-        if (const char* q = fields_in_order(p, out)) {
-            p = q;
-            seen = {true, true, true};
-        } else {
-            if (!(p = take(p, '{'))) return nullptr;
-            p = skip_whitespace(p);
-            // Also an empty object: no fields.
-            if (!(p = take(p, '"')) || !(p = backend_member(p, out, seen))) return nullptr;
-        }
+        // Also an empty object: no fields.
+        if (!(p = take(p, '"')) || !(p = backend_member(p, out, seen))) return nullptr;
         for (;;) {
             if (const char* q = comma_quote(p)) {
                 p = q;
@@ -425,8 +421,30 @@ private:
             if (std::exchange(seen.active_requests, true)) return nullptr;
             return u64(p, out.active_requests);
         }
-        // Unknown members are mostly strings and small objects: both read
-        // here, without a call.
+        return skip_entry_value(p);
+    }
+    // An entry's members after its three fields: any of them again is a
+    // fault, the rest are skipped.
+    [[gnu::noinline]] const char* rest_of_entry(const char* p) {
+        for (;;) {
+            if (const char* q = comma_quote(p)) {
+                p = q;
+            } else {
+                p = after_value(p);
+                if (p == end_) return nullptr;
+                if (*p == '}') return p + 1;
+                if (*p != ',' || !(p = next_member(p))) return nullptr;
+            }
+            std::string_view name;
+            if (!(p = member_name(p, name)) || named(name, "url") || named(name, "healthy") ||
+                named(name, "active_requests") || !(p = skip_entry_value(p))) {
+                return nullptr;
+            }
+        }
+    }
+    // The value of an entry's unknown member: mostly a string or a small
+    // object, both read here without a call.
+    [[gnu::always_inline]] const char* skip_entry_value(const char* p) {
         if (p != end_ && *p == '"') return skip_string(p + 1);
         if (p != end_ && *p == '{') return nested(p, 1);
         return skip_value(p, 1);
