@@ -238,14 +238,15 @@ private:
 
     // Where a name's plain run ends: names are short, their first sixteen
     // bytes are looked at in place.
-    const char* name_end(const char* p) const {
+    [[gnu::noinline]] const char* run_end(const char* p) const { return json::end_of_run(p, end_); }
+    [[gnu::always_inline]] const char* name_end(const char* p) const {
 #if defined(__SSE2__)
         if (p <= last16_) {
             if (const unsigned stops = json::run_stops(p)) return p + std::countr_zero(stops);
-            return json::end_of_run(p + 16, end_);
+            return run_end(p + 16);
         }
 #endif
-        return json::end_of_run(p, end_);
+        return run_end(p);
     }
     // Any string, decoded into `out`; one with escapes is decoded by the
     // exact reader, so both read it alike.
