@@ -290,18 +290,22 @@ private:
     const char* backends(const char* p, std::vector<BackendStatusDto>& out) {
         if (!(p = take(p, '['))) return nullptr;
         std::size_t count = 0;
-        std::size_t have = out.size();
         p = skip_whitespace(p);
         if (p != end_ && *p == ']') {
             out.clear();
             return p + 1;
         }
+        // The entries there, held apart: the strings written do not move them.
+        BackendStatusDto* entry = out.data();
+        BackendStatusDto* last = entry + out.size();
         for (;;) {
-            if (count == have) {
+            if (entry == last) {
                 out.emplace_back();
-                ++have;
+                entry = out.data() + count;
+                last = entry + 1;
             }
-            if (!(p = backend(p, out[count]))) return nullptr;
+            if (!(p = backend(p, *entry))) return nullptr;
+            ++entry;
             ++count;
             if (p <= last4_ && (starts_with4<", {">(p) || starts_with4<",{">(p))) {
                 p += p[1] == ' ' ? 2 : 1;
