@@ -236,9 +236,10 @@ private:
         return p;
     }
 
-    // Where a name's plain run ends: names are short, their first sixteen
-    // bytes are looked at in place.
+    // Where a string's plain run from `p` ends, in a call of its own.
     [[gnu::noinline]] const char* run_end(const char* p) const { return json::end_of_run(p, end_); }
+    // The same for a name: names are short, their first sixteen bytes are
+    // looked at in place.
     [[gnu::always_inline]] const char* name_end(const char* p) const {
 #if defined(__SSE2__)
         if (p <= last16_) {
