@@ -103,6 +103,8 @@ public:
         if (text.size() >= shortest) {
             last4_ = end_ - 4;
             last16_ = end_ - 16;
+            // The text's start, before any entry, where there is no room.
+            last32_ = text.size() >= 32 ? end_ - 32 : begin_;
         }
     }
 
@@ -357,7 +359,7 @@ private:
         if (close == end_ || *close != '"') return nullptr;
         assign(out.url, p, close);
         p = close;
-        if (end_ - p < 32) return nullptr;
+        if (p > last32_) return nullptr;
         if (spaced ? !starts_with16<"\", \"healthy\": ">(p) : !starts_with16<"\",\"healthy\":">(p)) return nullptr;
         p += spaced ? 14 : 12;
         if (starts_with16<"true">(p)) {
@@ -369,7 +371,7 @@ private:
         } else {
             return nullptr;
         }
-        if (end_ - p < 32) return nullptr;
+        if (p > last32_) return nullptr;
         if (spaced) {
             if (!starts_with16<", \"active_reques">(p) || !starts_with16<"ts\": ">(p + 16)) return nullptr;
             p += 21;
@@ -556,6 +558,7 @@ private:
     const char* end_;
     const char* last4_ = nullptr;
     const char* last16_ = nullptr;
+    const char* last32_ = nullptr;
     std::string scratch_;  // skipped strings with escapes
 };
 
