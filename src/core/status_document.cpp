@@ -346,22 +346,24 @@ private:
     // loop then reads it from its brace.
     const char* fields_in_order(const char* p, BackendStatusDto& out) {
         if (p > last16_) return nullptr;
-        bool spaced = false;
-        if (starts_with16<"{\"url\": \"">(p)) {
-            spaced = true;
-            p += 9;
-        } else if (starts_with16<"{\"url\":\"">(p)) {
-            p += 8;
-        } else {
-            return nullptr;
-        }
+        if (starts_with16<"{\"url\": \"">(p)) return fields_after_url<true>(p + 9, out);
+        if (starts_with16<"{\"url\":\"">(p)) return fields_after_url<false>(p + 8, out);
+        return nullptr;
+    }
+    template <bool Spaced>
+    const char* fields_after_url(const char* p, BackendStatusDto& out) {
         const char* close = json::end_of_run(p, end_);
         if (close == end_ || *close != '"') return nullptr;
         assign(out.url, p, close);
         p = close;
         if (p > last32_) return nullptr;
-        if (spaced ? !starts_with16<"\", \"healthy\": ">(p) : !starts_with16<"\",\"healthy\":">(p)) return nullptr;
-        p += spaced ? 14 : 12;
+        if constexpr (Spaced) {
+            if (!starts_with16<"\", \"healthy\": ">(p)) return nullptr;
+            p += 14;
+        } else {
+            if (!starts_with16<"\",\"healthy\":">(p)) return nullptr;
+            p += 12;
+        }
         if (starts_with16<"true">(p)) {
             out.healthy = true;
             p += 4;
@@ -372,7 +374,7 @@ private:
             return nullptr;
         }
         if (p > last32_) return nullptr;
-        if (spaced) {
+        if constexpr (Spaced) {
             if (!starts_with16<", \"active_reques">(p) || !starts_with16<"ts\": ">(p + 16)) return nullptr;
             p += 21;
         } else {
