@@ -212,7 +212,7 @@ private:
     // The rest of a member's name, its quote read, with the colon and the
     // white space after it: past them, the name in `name`.
     [[gnu::always_inline]] const char* member_name(const char* p, std::string_view& name) const {
-        const char* close = name_end(p);
+        const char* close = run_end_within<1>(p);
         if (close == end_ || *close != '"') return nullptr;
         name = std::string_view(p, static_cast<std::size_t>(close - p));
         if (close > last4_) return colon(close + 1);
@@ -240,13 +240,13 @@ private:
 
     // Where a string's plain run from `p` ends, in a call of its own.
     [[gnu::noinline]] const char* run_end(const char* p) const { return json::end_of_run(p, end_); }
-    // The same for a name: names are short, their first sixteen bytes are
-    // looked at in place.
-    [[gnu::always_inline]] const char* name_end(const char* p) const {
+    // The same with the first `Blocks` steps of sixteen bytes in place, for
+    // the strings that mostly end there: names in one, skipped values in two.
+    template <int Blocks>
+    [[gnu::always_inline]] const char* run_end_within(const char* p) const {
 #if defined(__SSE2__)
-        if (p <= last16_) {
+        for (int block = 0; block < Blocks && p <= last16_; ++block, p += 16) {
             if (const unsigned stops = json::run_stops(p)) return p + std::countr_zero(stops);
-            return run_end(p + 16);
         }
 #endif
         return run_end(p);
@@ -518,7 +518,7 @@ private:
     }
     // The rest of a string of no interest: copied only when it has escapes.
     const char* skip_string(const char* p) {
-        const char* close = json::end_of_run(p, end_);
+        const char* close = run_end_within<2>(p);
         if (close == end_) return nullptr;
         if (*close == '"') return close + 1;
         return *close == '\\' ? escaped_string(p - 1, scratch_) : nullptr;
