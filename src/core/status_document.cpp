@@ -245,8 +245,11 @@ private:
     template <int Blocks>
     [[gnu::always_inline]] const char* run_end_within(const char* p) const {
 #if defined(__SSE2__)
-        for (int block = 0; block < Blocks && p <= last16_; ++block, p += 16) {
-            if (const unsigned stops = json::run_stops(p)) return p + std::countr_zero(stops);
+        if constexpr (Blocks > 0) {
+            if (p <= last16_) {
+                if (const unsigned stops = json::run_stops(p)) return p + std::countr_zero(stops);
+                return run_end_within<Blocks - 1>(p + 16);
+            }
         }
 #endif
         return run_end(p);
