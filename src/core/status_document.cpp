@@ -134,19 +134,13 @@ public:
             } else {
                 p = skip_value(p, 0);
             }
-            if (!p) return false;
-            if (const char* q = comma_quote(p)) {
-                p = q;
-                continue;
-            }
-            p = after_value(p);
-            if (p == end_) return false;
-            if (*p == '}') break;
-            if (*p != ',' || !(p = next_member(p))) return false;
+            bool closed = false;
+            if (!p || !(p = after_member(p, closed))) return false;
+            if (closed) break;
         }
         if (!has_backends) return false;
         if (!has_preferred) out.preferred_backend.reset();
-        return skip_whitespace(p + 1) == end_;
+        return skip_whitespace(p) == end_;
     }
 
 private:
@@ -200,14 +194,26 @@ private:
         std::memcpy(&w, p, 4);
         return (w & mask) == bytes;
     }
-    // After a member's value: past the comma and the quote of the next name
-    // when they follow with one space or none between; else null, and the
-    // general steps decide.
-    const char* comma_quote(const char* p) const {
-        if (p > last4_) return nullptr;
-        if (starts_with4<", \"">(p)) return p + 3;
-        if (starts_with4<",\"">(p)) return p + 2;
-        return nullptr;
+    // After a member's value: past the quote of the next member's name, or
+    // past the closing brace (`closed`); null for anything else. The usual
+    // brace, or comma and quote with one space or none between, are seen in
+    // one or two compares.
+    const char* after_member(const char* p, bool& closed) const {
+        if (p <= last4_) {
+            if (*p == '}') {
+                closed = true;
+                return p + 1;
+            }
+            if (starts_with4<", \"">(p)) return p + 3;
+            if (starts_with4<",\"">(p)) return p + 2;
+        }
+        p = after_value(p);
+        if (p == end_) return nullptr;
+        if (*p == '}') {
+            closed = true;
+            return p + 1;
+        }
+        return *p == ',' ? next_member(p) : nullptr;
     }
     // The rest of a member's name, its quote read, with the colon and the
     // white space after it: past them, the name in `name`.
@@ -395,17 +401,12 @@ private:
         // Also an empty object: no fields.
         if (!(p = take(p, '"')) || !(p = backend_member(p, out, seen))) return nullptr;
         for (;;) {
-            if (const char* q = comma_quote(p)) {
-                p = q;
-            } else {
-                p = after_value(p);
-                if (p == end_) return nullptr;
-                if (*p == '}') break;
-                if (*p != ',' || !(p = next_member(p))) return nullptr;
-            }
+            bool closed = false;
+            if (!(p = after_member(p, closed))) return nullptr;
+            if (closed) break;
             if (!(p = backend_member(p, out, seen))) return nullptr;
         }
-        return seen.url && seen.healthy && seen.active_requests ? p + 1 : nullptr;
+        return seen.url && seen.healthy && seen.active_requests ? p : nullptr;
     }
     struct Seen {
         bool url = false;
@@ -440,14 +441,8 @@ private:
     // fault, the rest are skipped.
     [[gnu::noinline]] const char* rest_of_entry(const char* p) {
         for (;;) {
-            if (const char* q = comma_quote(p)) {
-                p = q;
-            } else {
-                p = after_value(p);
-                if (p == end_) return nullptr;
-                if (*p == '}') return p + 1;
-                if (*p != ',' || !(p = next_member(p))) return nullptr;
-            }
+            bool closed = false;
+            if (!(p = after_member(p, closed)) || closed) return p;
             std::string_view name;
             if (!(p = member_name(p, name)) || named(name, "url") || named(name, "healthy") ||
                 named(name, "active_requests") || !(p = skip_entry_value(p))) {
@@ -547,15 +542,11 @@ private:
         if (!(p = take(p, '"'))) return nullptr;
         for (;;) {
             std::string_view name;
-            if (!(p = member_name(p, name)) || !(p = skip_value(p, depth + 1))) return nullptr;
-            if (const char* q = comma_quote(p)) {
-                p = q;
-                continue;
+            bool closed = false;
+            if (!(p = member_name(p, name)) || !(p = skip_value(p, depth + 1)) || !(p = after_member(p, closed)) ||
+                closed) {
+                return p;
             }
-            p = after_value(p);
-            if (p == end_) return nullptr;
-            if (*p == '}') return p + 1;
-            if (*p != ',' || !(p = next_member(p))) return nullptr;
         }
     }
 
