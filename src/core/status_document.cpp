@@ -373,10 +373,10 @@ private:
             if (!starts_with16<"\",\"healthy\":">(p)) return nullptr;
             p += 12;
         }
-        if (starts_with16<"true">(p)) {
+        if (starts_with4<"true">(p)) {
             out.healthy = true;
             p += 4;
-        } else if (starts_with16<"false">(p)) {
+        } else if (starts_with4<"fals">(p) && p[4] == 'e') {
             out.healthy = false;
             p += 5;
         } else {
