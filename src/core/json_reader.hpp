@@ -100,49 +100,64 @@ using Visit = Ref<bool()>;
 // Reads the rest of the member of that name (field() and a value, or skip_member()).
 using VisitMember = Ref<bool(std::string_view name)>;
 
-// Index of the first byte from `at` on that ends a plain run of a string: a
-// quote, a backslash or a control byte; the text's size when none does.
-// Inline: the quick scan of the status document calls it for every string.
-// Looks at sixteen bytes per step where the processor compares them at once,
-// else at eight: string content is most of a document.
-inline std::size_t end_of_run(std::string_view s, std::size_t at) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
+// The bytes of the sixteen at `p` that end a plain run of a string, a bit
+// each: a quote, a backslash or a control byte.
+inline unsigned run_stops(const char* p) {
+    // A quote with its bit 0x02 flipped is 0x20, and a control byte stays
+    // below it: both are found by one unsigned compare, made signed by
+    // flipping the top bit on both sides.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80 | 0x02));
+    const __m128i quote_or_control = _mm_set1_epi8(static_cast<char>(0x21 ^ 0x80));
     const __m128i backslash = _mm_set1_epi8('\\');
-    // Unsigned c < 0x20 as a signed compare: both sides with the top bit flipped.
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-    while (s.size() - at >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                          _mm_cmplt_epi8(_mm_xor_si128(v, flip), below));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
-        at += 16;
-    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(v, flip), quote_or_control), _mm_cmpeq_epi8(v, backslash));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
 #endif
+
+// The first byte from `p` on that ends a plain run of a string: a quote, a
+// backslash or a control byte; `end` when none does. Inline: the quick scan
+// of the status document calls it for every string. Looks at sixteen bytes
+// per step where the processor compares them at once, else at eight: string
+// content is most of a document. The last few bytes of the text one by one.
+inline const char* end_of_run(const char* p, const char* end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        const char* const last = end - 16;
+        do {
+            if (const unsigned stops = run_stops(p)) return p + std::countr_zero(stops);
+            p += 16;
+        } while (p <= last);
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101ULL;
         constexpr std::uint64_t highs = 0x8080808080808080ULL;
-        while (s.size() - at >= 8) {
+        for (; end - p >= 8; p += 8) {
             std::uint64_t w = 0;
-            std::memcpy(&w, s.data() + at, 8);
+            std::memcpy(&w, p, 8);
             const std::uint64_t quote = w ^ (ones * '"');
             const std::uint64_t backslash = w ^ (ones * '\\');
             // A byte's high bit is set where it matched; the lowest such
             // byte is always a real match.
             const std::uint64_t hits =
                 (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
-            if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
-            at += 8;
+            if (hits != 0) return p + std::countr_zero(hits) / 8;
         }
     }
-    while (at < s.size()) {
-        const auto c = static_cast<unsigned char>(s[at]);
+#endif
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || c < 0x20) break;
-        ++at;
     }
-    return at;
+    return p;
+}
+
+// The same as an index into `s`, from index `at` on.
+inline std::size_t end_of_run(std::string_view s, std::size_t at) {
+    return static_cast<std::size_t>(end_of_run(s.data() + at, s.data() + s.size()) - s.data());
 }
 
 // Methods return true on success; on failure describe_fault() says why.

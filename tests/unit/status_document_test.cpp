@@ -1,7 +1,9 @@
 #include "core/status_document.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -295,6 +297,270 @@ TEST(StatusDocument, SkipsDeepNestingWithoutRecursion) {
               "EOF while parsing an object at line 1 column " + std::to_string(objects.size() + 1));
     EXPECT_EQ(outcome(objects + "1" + std::string(depth, '}') + R"(,"backends":[]})"),
               "ok backends=0 healthy=0 preferred=null");
+}
+
+// ---- the scan alone, against the exact reader
+
+enum class Expect {
+    scanned,  // valid and of the kind the scan reads: it must read it, as the exact reader does
+    either,   // the scan may leave it to the exact reader, or read it as that reads it
+    refused,  // not a status document: the scan leaves it to the exact reader, which refuses it
+};
+
+// The text with its control bytes and backslashes shown, for failure messages.
+std::string shown(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f) {
+            const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[b >> 4];
+            out += digits[b & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The scan on a copy of `body` in a buffer of exactly its size, so that a
+// read past the end is caught under the address sanitizer. A text the exact
+// reader refuses the scan must leave to it.
+void check_scan(std::string_view body, Expect expect) {
+    const std::unique_ptr<char[]> exact_size(new char[body.size()]);
+    std::copy(body.begin(), body.end(), exact_size.get());
+    const std::string_view text(exact_size.get(), body.size());
+    const auto scanned = scan_status_document(text);
+    const auto exact = read_status_document_exactly(text);
+    if (const auto* fault = std::get_if<std::string>(&exact)) {
+        EXPECT_FALSE(scanned.has_value()) << "taken though refused (" << *fault << "): " << shown(body);
+        EXPECT_NE(expect, Expect::scanned) << "refused (" << *fault << "): " << shown(body);
+        return;
+    }
+    EXPECT_NE(expect, Expect::refused) << "read as a document: " << shown(body);
+    if (expect == Expect::scanned) {
+        EXPECT_TRUE(scanned.has_value()) << "left to the exact reader: " << shown(body);
+    }
+    if (scanned) {
+        EXPECT_EQ(*scanned, std::get<RouterStatusDto>(exact)) << shown(body);
+    }
+}
+
+std::string replaced(std::string_view pattern, std::string_view with) {
+    std::string out;
+    for (const char c : pattern) {
+        if (c == '@') {
+            out += with;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Where a string's content goes: read in the entry's usual shape (spaced and
+// compact), in any order, as the preferred backend, and skipped as an unknown
+// value and as an unknown name.
+struct StringPlace {
+    std::string_view pattern;
+    bool name;  // the content is also a member name, which the scan takes only without escapes
+};
+constexpr StringPlace string_places[] = {
+    {R"({"backends": [{"url": "@", "healthy": true, "active_requests": 1}]})", false},
+    {R"({"backends":[{"url":"@","healthy":false,"active_requests":2}]})", false},
+    {R"({"backends":[{"healthy":true,"url":"@","active_requests":3}]})", false},
+    {R"({"preferred_backend": "@", "backends": []})", false},
+    {R"({"x": "@", "backends": [{"url": "u", "healthy": true, "active_requests": 1, "y": {"@": "@"}}]})", true},
+};
+
+void check_string_content(std::string_view content, Expect expect) {
+    const bool escaped = content.find('\\') != std::string_view::npos;
+    for (const auto& place : string_places) {
+        check_scan(replaced(place.pattern, content),
+                   place.name && escaped && expect == Expect::scanned ? Expect::either : expect);
+    }
+}
+
+// The scan looks at sixteen bytes at a time: what ends a string, or does
+// not, must be found at every offset from the string's start, across two
+// and more steps.
+TEST(StatusDocumentScan, FindsWhatEndsAStringAtEveryOffset) {
+    for (std::size_t n = 0; n <= 70; ++n) {
+        SCOPED_TRACE("offset " + std::to_string(n));
+        const std::string a(n, 'a');
+        struct {
+            std::string content;
+            Expect expect;
+        } const cases[] = {
+            {a, Expect::scanned},
+            {a + R"(\u0041\/)", Expect::scanned},
+            // A run of backslashes: an odd one escapes the quote after it, an
+            // even one ends the string there and leaves `x"` behind it.
+            {a + R"(\"x)", Expect::scanned},
+            {a + R"(\\"x)", Expect::refused},
+            {a + R"(\\\"x)", Expect::scanned},
+            {a + R"(\\\\"x)", Expect::refused},
+            {a + R"(\\\\\"x)", Expect::scanned},
+            {a + std::string("\x00", 1) + "b", Expect::refused},
+            {a + "\x01" + "b", Expect::refused},
+            {a + "\t" + "b", Expect::refused},
+            {a + "\n", Expect::refused},
+            {a + "\x1f", Expect::refused},
+            {a + R"(\)", Expect::refused},
+            {a + R"(\x)", Expect::refused},
+            // The bytes next to a quote and to the control bytes are content.
+            {a + " !#\x7f" + a, Expect::scanned},
+        };
+        for (const auto& c : cases) check_string_content(c.content, c.expect);
+    }
+}
+
+TEST(StatusDocumentScan, ReadsEveryAsciiByteInAStringAsTheExactReader) {
+    for (int byte = 0; byte < 0x80; ++byte) {
+        if (byte == '"' || byte == '\\') continue;
+        for (std::size_t n = 0; n <= 33; ++n) {
+            const std::string content = std::string(n, 'a') + static_cast<char>(byte) + "z";
+            check_string_content(content, byte < 0x20 ? Expect::refused : Expect::scanned);
+        }
+    }
+}
+
+// Every cut of a document is refused, at every byte of each step: the scan
+// must stop at the end of the text, wherever that falls.
+TEST(StatusDocumentScan, GivesUpOnEveryCutOfADocument) {
+    const std::string spaced =
+        R"({"preferred_backend": "http://gpu-node-00000.cluster.example:11434/v1", "backends": [)"
+        R"({"url": "http://gpu-node-00000.cluster.example:11434/v1", "healthy": true, "active_requests": 12,)"
+        R"( "model": "llama-3.1-70b-instruct", "queue": {"waiting": 0, "ms": [1.5e-3, -2, null, false]}},)"
+        R"( {"active_requests": 18446744073709551615, "url": "http://h\u00e9:1/v\"1", "healthy": false}]})";
+    std::string compact;
+    bool in_string = false;
+    for (std::size_t i = 0; i < spaced.size(); ++i) {
+        if (spaced[i] == '"' && (i == 0 || spaced[i - 1] != '\\')) in_string = !in_string;
+        if (in_string || spaced[i] != ' ') compact += spaced[i];
+    }
+    for (const std::string& whole : {spaced, compact}) {
+        check_scan(whole, Expect::scanned);
+        for (std::size_t size = 0; size < whole.size(); ++size) {
+            check_scan(std::string_view(whole).substr(0, size), Expect::refused);
+        }
+    }
+}
+
+TEST(StatusDocumentScan, SkipsWhiteSpaceRunsOfEveryLength) {
+    // Each @ is a run of white space; a vertical tab or form feed in it is no white space.
+    const std::string_view pattern = R"(@{@"preferred_backend"@:@null@,@"backends"@:@[@{@"url"@:@"u"@,@"healthy"@:@)"
+                                     R"(true@,@"active_requests"@:@7@,@"q"@:@[@1@,@{@}@]@}@,@{"url":"v","healthy":)"
+                                     R"(false,"active_requests":0}@]@}@)";
+    constexpr std::string_view white = " \n\t\r";
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string run;
+        for (std::size_t i = 0; i < n; ++i) run += white[i % white.size()];
+        check_scan(replaced(pattern, run), Expect::scanned);
+        for (const char stray : {'\v', '\f', '\x01'}) {
+            check_scan(replaced(pattern, run + stray), Expect::refused);
+        }
+    }
+}
+
+TEST(StatusDocumentScan, LeavesNestingBeyondItsDepthToTheExactReader) {
+    for (std::size_t depth = 1; depth <= 40; ++depth) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+        std::string objects = "1";
+        for (std::size_t i = 0; i < depth; ++i) objects = R"({"a": )" + objects + "}";
+        const Expect expect = depth <= 16 ? Expect::scanned : Expect::either;
+        for (const std::string& value : {arrays, objects}) {
+            check_scan(R"({"x": )" + value + R"(, "backends": []})", expect);
+            check_scan(R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1, "x": )" + value + "}]}",
+                       expect);
+        }
+        // Unbalanced, or closed by the other kind of bracket.
+        for (const std::string& value : {std::string(depth, '[') + std::string(depth - 1, ']'),
+                                         std::string(depth, '[') + std::string(depth + 1, ']'),
+                                         std::string(depth, '[') + std::string(depth - 1, ']') + "}"}) {
+            check_scan(R"({"x": )" + value + R"(, "backends": []})", Expect::refused);
+        }
+    }
+}
+
+TEST(StatusDocumentScan, ReadsCountsOfEveryLength) {
+    struct {
+        std::string_view count;
+        Expect expect;
+    } const cases[] = {
+        {"0", Expect::scanned},
+        {"7", Expect::scanned},
+        {"10", Expect::scanned},
+        {"9999999999999999999", Expect::scanned},
+        {"10000000000000000000", Expect::scanned},
+        {"18446744073709551615", Expect::scanned},
+        {"18446744073709551616", Expect::refused},
+        {"19999999999999999999", Expect::refused},
+        {"99999999999999999999", Expect::refused},
+        {"100000000000000000000", Expect::refused},
+        {"184467440737095516150", Expect::refused},
+        {"00", Expect::refused},
+        {"01", Expect::refused},
+        {"-1", Expect::refused},
+        {"-0", Expect::refused},
+        {"1.0", Expect::refused},
+        {"1e3", Expect::refused},
+        {"1E3", Expect::refused},
+        {"", Expect::refused},
+        {"x", Expect::refused},
+    };
+    for (const auto& c : cases) {
+        for (const std::string_view pattern : {
+                 R"({"backends": [{"url": "u", "healthy": true, "active_requests": @}]})",
+                 R"({"backends":[{"url":"u","healthy":true,"active_requests":@}]})",
+                 R"({"backends":[{"active_requests":@,"url":"u","healthy":true}]})",
+                 R"({"backends":[{"url":"u","healthy":true,"active_requests":@ }]})",
+             }) {
+            check_scan(replaced(pattern, c.count), c.expect);
+        }
+    }
+}
+
+// Entries in the usual shape, near it, or that only start like it.
+TEST(StatusDocumentScan, ReadsEntriesWhateverTheirShape) {
+    const std::string_view usual = R"("url": "u", "healthy": true, "active_requests": 1)";
+    struct {
+        std::string body;
+        Expect expect;
+    } const cases[] = {
+        {R"({"backends": [{)" + std::string(usual) + R"(}, {)" + std::string(usual) + "}]}", Expect::scanned},
+        {R"({"backends":[{)" + std::string(usual) + "},{" + std::string(usual) + "} ,{" + std::string(usual) +
+             "}\n,\n{" + std::string(usual) + "}]}",
+         Expect::scanned},
+        {R"({"backends": [{"url": "u","healthy":true, "active_requests":1}]})", Expect::scanned},
+        {R"({"backends": [{"url":"u", "healthy": false, "active_requests": 1}]})", Expect::scanned},
+        {R"({"backends": [{ "url": "u", "healthy": true, "active_requests": 1 }]})", Expect::scanned},
+        {R"({"backends": [{"url" : "u", "healthy" :true, "active_requests"  :  1}]})", Expect::scanned},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1, "model": "m", "q": {"w": 0}}]})",
+         Expect::scanned},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requestsx": 1, "active_requests": 2}]})",
+         Expect::scanned},
+        {R"({"backends": [{"urls": "u", "url": "v", "healthy": true, "active_requests": 1}]})", Expect::scanned},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1, "url": "v"}]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1, "healthy": false}]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1, "active_requests": 1}]})",
+         Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": truex, "active_requests": 1}]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": tru, "active_requests": 1}]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": fals, "active_requests": 1}]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": null, "active_requests": 1}]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1,}]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1}, ]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1} {"url": "v"}]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": true}]})", Expect::refused},
+        {R"({"backends": [{"url": 1, "healthy": true, "active_requests": 1}]})", Expect::refused},
+        {R"({"backends": [{}]})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1}]}})", Expect::refused},
+        {R"({"backends": [{"url": "u", "healthy": true, "active_requests": 1}]} )", Expect::scanned},
+    };
+    for (const auto& c : cases) check_scan(c.body, c.expect);
 }
 
 }  // namespace
