@@ -245,6 +245,12 @@ void card_step(CardClock& clock, StatusCard& card, std::string_view said, const 
     std::swap(*clock.last, card);
 }
 
+bool card_restamp(CardClock& clock, std::string_view said, const LocalTime& now) {
+    if (!clock.last || said != clock.said) return false;
+    clock.last->footer = card_footer(now, clock.changed);
+    return true;
+}
+
 std::string card_row_text(const CardRow& row) {
     std::string text;
     append_card_row_text(text, row);

@@ -54,6 +54,8 @@ public:
     // the icon on Windows, the item's tooltip on Linux. Shown whenever the
     // user asks; where the facility has no card, nothing happens.
     virtual void set_card(const StatusCard& card) { (void)card; }
+    // The card last set again, the same but for its times (footer).
+    virtual void set_card_times(const StatusCard& card) { set_card(card); }
     // Fails once the icon could not be placed in the notification area after
     // all retries: from then on the tray is of no use.
     virtual Result<> placement() const = 0;

@@ -229,6 +229,27 @@ TEST(CardStep, FooterTellsTheLastPollAndTheLastChange) {
               "Updated 00:00:00 \u00B7 changed 23:59:59");
 }
 
+TEST(CardRestamp, OnlyTheCardOnShowForWhatItWasSteppedWith) {
+    const LocalTime t1{2026, 12, 24, 13, 58, 10}, t2{2026, 12, 24, 14, 2, 31};
+    const PollOutcome up = doc({{"http://u1", true, 0}});
+    std::string said;
+    card_said(url, up, said);
+    CardClock clock;
+    EXPECT_FALSE(card_restamp(clock, said, t1));  // no card on show
+    EXPECT_FALSE(clock.last);
+
+    StatusCard card = compose_card(url, up);
+    card_step(clock, card, said, t1);
+    ASSERT_TRUE(card_restamp(clock, said, t2));
+    EXPECT_EQ(clock.last->footer, "Updated 14:02:31 \u00B7 changed 13:58:10");
+    EXPECT_TRUE(same_status(*clock.last, compose_card(url, up)));
+
+    std::string other;
+    card_said(url, doc({{"http://u1", true, 1}}), other);
+    EXPECT_FALSE(card_restamp(clock, other, t1));
+    EXPECT_EQ(clock.last->footer, "Updated 14:02:31 \u00B7 changed 13:58:10");  // left alone
+}
+
 TEST(RowsThatFit, AsManyAsLeaveRoomForTheMoreLine) {
     const struct {
         std::size_t rows, room;

@@ -23,6 +23,7 @@ struct Journal {
     bool icon_alive = false;
     std::vector<ostrel::MenuItem> last_menu;
     std::vector<ostrel::StatusCard> cards;  // apart from `calls`: the card is no step of the view
+    std::vector<bool> card_times_only;      // each card's: set again for its times only
 
     // Failures to inject: the n-th call (1-based) of that kind fails, 0 = never.
     int fail_make_image_at = 0;
@@ -86,7 +87,14 @@ struct FakeIcon : platform::TrayIcon {
         if (journal.placement_failure) return *journal.placement_failure;
         return {};
     }
-    void set_card(const ostrel::StatusCard& card) override { journal.cards.push_back(card); }
+    void set_card(const ostrel::StatusCard& card) override {
+        journal.cards.push_back(card);
+        journal.card_times_only.push_back(false);
+    }
+    void set_card_times(const ostrel::StatusCard& card) override {
+        journal.cards.push_back(card);
+        journal.card_times_only.push_back(true);
+    }
     Journal& journal;
     std::unique_ptr<platform::TrayImage> image;
     std::unique_ptr<platform::TrayMenu> menu;
@@ -94,7 +102,8 @@ struct FakeIcon : platform::TrayIcon {
 
 struct FakeFacility : platform::TrayFacility {
     explicit FakeFacility(Journal& j) : journal(j) {}
-    platform::Result<std::unique_ptr<platform::TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width, int height) override {
+    platform::Result<std::unique_ptr<platform::TrayImage>> make_image(std::span<const std::uint8_t> rgba, int width,
+                                                                      int height) override {
         const int n = ++journal.images_made;
         // Name the image by its first pixel's red byte so tests see which colour went where.
         journal.calls.push_back("make_image " + std::to_string(width) + "x" + std::to_string(height) + " " +
@@ -107,13 +116,15 @@ struct FakeFacility : platform::TrayFacility {
         std::string call = "make_sized_image";
         for (int side : journal.shell_sides) {
             const std::vector<std::uint8_t> pixels = draw(side);
-            call += " " + std::to_string(side) + ":" + std::to_string(pixels.size()) + " r" + std::to_string(pixels.at(0));
+            call +=
+                " " + std::to_string(side) + ":" + std::to_string(pixels.size()) + " r" + std::to_string(pixels.at(0));
         }
         journal.calls.push_back(call);
         journal.drawings.push_back(std::move(draw));
         return std::unique_ptr<platform::TrayImage>(std::make_unique<FakeImage>(journal, ++journal.images_made));
     }
-    platform::Result<std::unique_ptr<platform::TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<platform::TrayImage> image) override {
+    platform::Result<std::unique_ptr<platform::TrayIcon>> create_icon(
+        std::string_view tooltip, std::unique_ptr<platform::TrayImage> image) override {
         journal.calls.push_back("create_icon " + std::string(tooltip) + " image " +
                                 std::to_string(static_cast<FakeImage&>(*image).id));
         if (journal.fail_create) return platform::Error{"the shell refused the icon"};
@@ -162,10 +173,14 @@ TEST(Tray, PresentAppliesImageTitleTooltipMenuInOrder) {
         journal.calls.clear();
         tray.present("http://r", ostrel::PollOutcome{ostrel::RouterStatusDto{std::nullopt, {{"http://b", true, 0}}}});
         const std::vector<std::string> expected{
-            "make_image 16x16 1024 r64",  "set_image 2",
-            "set_title Ostrel (1/1)",     "set_tooltip Router: http://r\nManaged LLM Endpoints:\n\u2022 http://b: \U0001F7E2 Online",
-            "make_menu",                  "append Status: 1/1 online disabled",
-            "append Quit Tray enabled quits",   "set_menu"};
+            "make_image 16x16 1024 r64",
+            "set_image 2",
+            "set_title Ostrel (1/1)",
+            "set_tooltip Router: http://r\nManaged LLM Endpoints:\n\u2022 http://b: \U0001F7E2 Online",
+            "make_menu",
+            "append Status: 1/1 online disabled",
+            "append Quit Tray enabled quits",
+            "set_menu"};
         EXPECT_EQ(journal.calls, expected);
 
         // Every result replaces all four, also when nothing changed.
@@ -189,10 +204,9 @@ TEST(Tray, AShellOfManySizesGetsTheStateAtEachAndCanDrawItAgainLater) {
     journal.shell_sides = {16, 22, 32, 64};
     ostrel::Tray tray = make_tray(journal);
     tray.present("http://r", ostrel::PollOutcome{ostrel::RouterStatusDto{std::nullopt, {{"http://b", true, 2}}}});
-    const std::vector<std::string> made{"make_sized_image 16:1024 r220 22:1936 r220 32:4096 r220 64:16384 r220",
-                                        "create_icon Ostrel Status image 1",
-                                        "make_sized_image 16:1024 r255 22:1936 r255 32:4096 r255 64:16384 r255",
-                                        "set_image 2"};
+    const std::vector<std::string> made{
+        "make_sized_image 16:1024 r220 22:1936 r220 32:4096 r220 64:16384 r220", "create_icon Ostrel Status image 1",
+        "make_sized_image 16:1024 r255 22:1936 r255 32:4096 r255 64:16384 r255", "set_image 2"};
     EXPECT_EQ(std::vector<std::string>(journal.calls.begin(), journal.calls.begin() + 4), made);
     // The shell's size changes long after the poll (a taskbar moved to a
     // screen at 150 %): the kept drawing still draws that poll's state.
@@ -200,7 +214,8 @@ TEST(Tray, AShellOfManySizesGetsTheStateAtEachAndCanDrawItAgainLater) {
     ASSERT_EQ(journal.drawings.size(), 3u);
     const std::vector<std::uint8_t> again = journal.drawings[1](24);
     ASSERT_EQ(again.size(), 24u * 24 * 4);
-    EXPECT_EQ(std::vector<std::uint8_t>(again.begin(), again.begin() + 4), (std::vector<std::uint8_t>{255, 180, 0, 255}));
+    EXPECT_EQ(std::vector<std::uint8_t>(again.begin(), again.begin() + 4),
+              (std::vector<std::uint8_t>{255, 180, 0, 255}));
 }
 
 TEST(Tray, ImageAndTooltipFailuresAreIgnored) {
@@ -279,6 +294,9 @@ TEST(Tray, EveryResultGivesTheCardStampedWithThePollAndTheLastChange) {
     EXPECT_EQ(journal.cards[2].summary, "Cannot get status");
     EXPECT_EQ(journal.cards[2].failure, "refused");
     EXPECT_EQ(journal.cards[2].footer, "Updated 14:02:33 \u00B7 changed 14:02:33");
+    // The card that says the same is the one on show with its new times, not composed again.
+    EXPECT_EQ(journal.card_times_only, (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(ostrel::same_status(journal.cards[0], journal.cards[1]));
 }
 
 TEST(Tray, StaticHelpersNeedNoInstance) {

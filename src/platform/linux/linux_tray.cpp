@@ -76,6 +76,8 @@ public:
     }
     // Before the tooltip: its NewToolTip announces the card too.
     void set_card(const StatusCard& card) override { item_.set_card_tool_tip(sni_card_tool_tip(card)); }
+    // The tooltip is the card without its times: nothing to do.
+    void set_card_times(const StatusCard&) override {}
     void set_menu(std::unique_ptr<TrayMenu> menu) override {
         menu_.replace(std::move(static_cast<SniMenu&>(*menu).items));
     }
