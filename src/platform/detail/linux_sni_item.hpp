@@ -22,6 +22,7 @@ struct SniPixmap {
     std::vector<std::uint8_t> argb;
     int width = 0;
     int height = 0;
+    bool operator==(const SniPixmap&) const = default;
 };
 // The icon at several sizes, smallest first: each host takes the one that fits.
 using SniPixmaps = std::vector<SniPixmap>;

@@ -103,18 +103,23 @@ Result<> SniItem::attach(const Bus& bus, const char* menu_path) {
     return {};
 }
 
+// Each poll sets all of them again: only a new value is worth announcing,
+// which compares what the hosts see, every byte of it.
 void SniItem::set_image(SniPixmaps image, std::string accessible_desc) {
+    if (image == image_ && accessible_desc == accessible_desc_) return;
     image_ = std::move(image);
     accessible_desc_ = std::move(accessible_desc);
     updated_ = true;
 }
 
 void SniItem::set_title(std::string_view title) {
+    if (title == title_) return;
     title_ = title;
     updated_ = true;
 }
 
 void SniItem::set_tooltip(std::string_view tooltip) {
+    if (tooltip == tooltip_) return;
     tooltip_ = tooltip;
     updated_ = true;
 }
