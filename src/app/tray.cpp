@@ -58,13 +58,12 @@ void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, st
     const LocalTime now = clock_();
     // The usual poll says what the last one said: a router of thousands of
     // backends is not composed into a card again for a new time.
-    if (rows_kept == card_rows_kept_ && card_restamp(card_clock_, card_said_, now)) {
+    if (card_restamp(card_clock_, card_said_, rows_kept, now)) {
         icon_->set_card_times(*card_clock_.last);
         return;
     }
     compose_card(router_url, outcome, rows_kept, spare_card_);
     card_step(card_clock_, spare_card_, card_said_, now);
-    card_rows_kept_ = rows_kept;
     icon_->set_card(*card_clock_.last);
 }
 

@@ -62,7 +62,6 @@ private:
     CardClock card_clock_;
     std::string card_said_;  // the buffer of card_said, kept from poll to poll
     StatusCard spare_card_;  // the card shown before the last, composed into next
-    std::size_t card_rows_kept_ = 0;  // of the rows, how many the card on show keeps
 };
 
 }  // namespace ostrel

@@ -245,8 +245,9 @@ void card_step(CardClock& clock, StatusCard& card, std::string_view said, const 
     std::swap(*clock.last, card);
 }
 
-bool card_restamp(CardClock& clock, std::string_view said, const LocalTime& now) {
+bool card_restamp(CardClock& clock, std::string_view said, std::size_t rows_kept, const LocalTime& now) {
     if (!clock.last || said != clock.said) return false;
+    if (clock.last->rows.size() != std::min(rows_kept, clock.last->row_count)) return false;
     clock.last->footer = card_footer(now, clock.changed);
     return true;
 }

@@ -74,10 +74,11 @@ CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now);
 void card_step(CardClock& clock, StatusCard& card, std::string_view said, const LocalTime& now);
 
 // Stamps the card on show again, polled at `now`, when the latest result's
-// card_said is the one it was stepped with: the card says the same, only its
-// times move, and nothing need be composed. False (nothing changed) when
-// there is no such card.
-bool card_restamp(CardClock& clock, std::string_view said, const LocalTime& now);
+// card_said is the one it was stepped with and the card keeps as many rows as
+// one composed with `rows_kept` would: the card says the same, only its times
+// move, and nothing need be composed. False (nothing changed) when there is
+// no such card.
+bool card_restamp(CardClock& clock, std::string_view said, std::size_t rows_kept, const LocalTime& now);
 
 // "Updated 14:02:31 · changed 13:58:10".
 std::string card_footer(const LocalTime& updated, const LocalTime& changed);

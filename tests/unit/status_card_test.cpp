@@ -235,19 +235,24 @@ TEST(CardRestamp, OnlyTheCardOnShowForWhatItWasSteppedWith) {
     std::string said;
     card_said(url, up, said);
     CardClock clock;
-    EXPECT_FALSE(card_restamp(clock, said, t1));  // no card on show
+    EXPECT_FALSE(card_restamp(clock, said, SIZE_MAX, t1));  // no card on show
     EXPECT_FALSE(clock.last);
 
     StatusCard card = compose_card(url, up);
     card_step(clock, card, said, t1);
-    ASSERT_TRUE(card_restamp(clock, said, t2));
+    ASSERT_TRUE(card_restamp(clock, said, SIZE_MAX, t2));
     EXPECT_EQ(clock.last->footer, "Updated 14:02:31 \u00B7 changed 13:58:10");
     EXPECT_TRUE(same_status(*clock.last, compose_card(url, up)));
 
     std::string other;
     card_said(url, doc({{"http://u1", true, 1}}), other);
-    EXPECT_FALSE(card_restamp(clock, other, t1));
+    EXPECT_FALSE(card_restamp(clock, other, SIZE_MAX, t1));
     EXPECT_EQ(clock.last->footer, "Updated 14:02:31 \u00B7 changed 13:58:10");  // left alone
+
+    // Fewer rows kept than the card on show has is another card; any number
+    // from the rows there on is the same one.
+    EXPECT_FALSE(card_restamp(clock, said, 0, t2));
+    EXPECT_TRUE(card_restamp(clock, said, 1, t2));
 }
 
 TEST(RowsThatFit, AsManyAsLeaveRoomForTheMoreLine) {
