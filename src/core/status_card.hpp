@@ -13,11 +13,12 @@
 
 #include "core/log_file.hpp"
 #include "core/poll_view.hpp"
+#include "core/state_marks.hpp"
 
 namespace ostrel {
 
-// The icon's colours: green, amber and red.
-enum class CardMark { online, busy, offline };
+// A row's state, marked as core/state_marks says.
+using CardMark = StateMark;
 
 struct CardRow {
     CardMark mark = CardMark::offline;
