@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/request_limits.hpp"
 #include "core/text.hpp"
 #include "platform/detail/socket_watch.hpp"
 #include "platform/detail/system_proxy.hpp"
@@ -30,7 +31,6 @@ namespace ostrel::platform {
 
 namespace {
 
-constexpr std::chrono::milliseconds time_limit{3000};
 constexpr std::size_t max_reserved_body = 64u << 20;
 constexpr long body_read_size = 256L << 10;
 
@@ -216,7 +216,7 @@ public:
             ended = end;
             return false;
         };
-        const std::optional<ProxySetting> proxy = system_proxy_.for_url(url, time_limit, serve_until);
+        const std::optional<ProxySetting> proxy = system_proxy_.for_url(url, request_time_limit, serve_until);
         if (ended != WaitEnd::signalled) return interrupted(ended);
         const auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -229,7 +229,7 @@ public:
         if (may_use_tls(url, proxy) && !load_openssl().ok()) return sending_failed(url);
 #endif
         // 0 would mean no limit at all.
-        const long left = std::max<long>(1, static_cast<long>((time_limit - spent).count()));
+        const long left = std::max<long>(1, static_cast<long>((request_time_limit - spent).count()));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         // With one connection kept at most, the fresh one replaces it.
@@ -434,7 +434,7 @@ Result<std::unique_ptr<HttpClient>> create_http_client() {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_MAXREDIRS, max_redirects);
     set(CURLOPT_MAXCONNECTS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);

@@ -4,10 +4,19 @@ import pytest
 
 ABOUT = "System tray companion for a remote Ostrel (polls /router/status)"
 FLAG_HELP = {
-    "--daemon": "Run in daemon mode (non-interactive, used by systemd / Task Scheduler)",
-    "--configure": "Re-run the setup wizard (change the router address / reinstall the service)",
-    "--start-service": "Start the installed service",
-    "--uninstall": "Remove the logon start and end a running watcher (the configuration file stays)",
+    "wine": {
+        "--daemon": "Run in daemon mode (non-interactive, used by systemd / Task Scheduler)",
+        "--configure": "Re-run the setup wizard (change the router address / reinstall the service)",
+        "--start-service": "Start the installed service",
+        "--uninstall": "Remove the logon start and end a running watcher (the configuration file stays)",
+    },
+    # The Linux build starts through an autostart entry and watches in the background.
+    "native": {
+        "--daemon": "Run in daemon mode (non-interactive, used by the autostart entry; writes a log file)",
+        "--configure": "Re-run the setup wizard (change the router address / the autostart entry)",
+        "--start-service": "Start the background watcher (--daemon) now, unless one already runs",
+        "--uninstall": "Remove the autostart entry and end a running watcher (the configuration file stays)",
+    },
 }
 
 
@@ -16,8 +25,9 @@ def test_help_lists_about_text_flags_and_version(program, flag):
     r = program.run([flag])
     assert (r.code, r.err) == (0, "")
     assert ABOUT in r.out and "--version" in r.out
-    for name, text in FLAG_HELP.items():
-        assert name in r.out and text in r.out
+    switches = [line.split(None, 1) for line in r.out.splitlines() if line.startswith("  --") and
+                not line.startswith(("  --help", "  --version"))]
+    assert {name: text for name, text in switches} == FLAG_HELP[program.kind]
     assert not program.config_dir.exists()
 
 
