@@ -313,15 +313,24 @@ std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns) {
     return lines;
 }
 
+std::string card_failure_lines(const StatusCard& card) {
+    std::string text;
+    for (const std::string* part : {&card.reason, &card.hint, &card.failure}) {
+        if (part->empty()) continue;
+        if (!text.empty()) text += '\n';
+        text += *part;
+    }
+    return text;
+}
+
 std::string card_body_text(const StatusCard& card, std::size_t columns) {
     std::string text = card.summary;
     std::size_t size = text.size() + card.reason.size() + card.hint.size() + card.failure.size() + 8;
     for (const CardRow& row : card.rows) size += row.address.size() + row.state.size() + 24;
     text.reserve(size);
     for (const CardRow& row : card.rows) append_card_row_text(text.append("\n"), row);
-    for (const std::string* part : {&card.reason, &card.hint, &card.failure}) {
-        if (part->empty()) continue;
-        for (const std::string& line : wrap_text(*part, columns)) text.append("\n").append(line);
+    if (!card.failure.empty()) {
+        for (const std::string& line : wrap_text(card_failure_lines(card), columns)) text.append("\n").append(line);
     }
     return text;
 }

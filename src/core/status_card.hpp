@@ -105,6 +105,10 @@ RowsShown rows_that_fit(std::size_t rows, std::size_t room);
 // text stay line breaks; no character is dropped but the blank at a break.
 std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns);
 
+// What a failed poll's card says below its summary: the reason, the hint and
+// the failure text, one after another on lines of their own (empty ones left out).
+std::string card_failure_lines(const StatusCard& card);
+
 // The card as plain text without its times: the summary, then each row (or
 // the reason, the hint and the failure text, each wrapped at `columns`), one a line.
 std::string card_body_text(const StatusCard& card, std::size_t columns);
