@@ -169,7 +169,7 @@ def test_each_cause_reads_as_its_own_sentence_natively(native, tmp_path, self_si
 # ---- under Wine: the Windows card, read back through its window --------------------------
 
 @pytest.mark.parametrize("name", WINE_CAUSES)
-def test_each_cause_reads_as_its_own_sentence_on_the_windows_card(desktop, tmp_path, name):
+def test_each_cause_reads_as_its_own_sentence_on_the_windows_card_wine(desktop, tmp_path, name):
     from test_card_wine import open_card_and_shoot
     from test_tray_wine import QUIET_CONFIG, wait_for_icon
     _, reply, text, sentence, hint = next(c for c in CAUSES if c[0] == name)
