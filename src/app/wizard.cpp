@@ -47,7 +47,7 @@ Config run_setup_wizard(const std::string& path, std::optional<bool> kept_notifi
     if (const auto* document = std::get_if<RouterStatusDto>(&outcome)) {
         print_out("OK (" + std::to_string(document->backends.size()) + " backend(s) reported)\n");
     } else {
-        print_out("failed: " + std::get<std::string>(outcome) + "\nSaving the address anyway; the tray will keep retrying.\n");
+        print_out("failed: " + std::get<PollFailure>(outcome).text + "\nSaving the address anyway; the tray will keep retrying.\n");
     }
 
     const Config config{address, kept_notifications};

@@ -132,7 +132,7 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, c
         view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
         view.menu = {{status_item_text(*status), false}, quit_item};
     } else {
-        const auto& error = std::get<std::string>(outcome);
+        const std::string& error = std::get<PollFailure>(outcome).text;
         view.image = status_image(nullptr);
         view.title = "Ostrel (unreachable)";
         if (extent.tooltip_bytes != 0) {
@@ -149,17 +149,18 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, c
 std::string status_item_text(const RouterStatusDto& status) { return "Status: " + counts(status) + " online"; }
 
 LogStep log_step(const LogState& state, std::string_view router_url, const PollOutcome& outcome) {
-    const auto* error = std::get_if<std::string>(&outcome);
-    if (error == nullptr) {
+    const auto* failure = std::get_if<PollFailure>(&outcome);
+    if (failure == nullptr) {
         if (state.last_ok == LastOutcome::ok) return {std::nullopt, state};
         std::string text;
         text.append("Router [").append(mask_password(router_url)).append("] status OK\n");
         return {LogLine{LogStream::out, std::move(text)}, LogState{LastOutcome::ok, std::nullopt}};
     }
-    if (state.last_ok == LastOutcome::failed && state.last_error == *error) return {std::nullopt, state};
+    const std::string& error = failure->text;
+    if (state.last_ok == LastOutcome::failed && state.last_error == error) return {std::nullopt, state};
     std::string text;
-    text.append("Router [").append(mask_password(router_url)).append("] status FAILED: ").append(*error).append("\n");
-    return {LogLine{LogStream::err, std::move(text)}, LogState{LastOutcome::failed, *error}};
+    text.append("Router [").append(mask_password(router_url)).append("] status FAILED: ").append(error).append("\n");
+    return {LogLine{LogStream::err, std::move(text)}, LogState{LastOutcome::failed, error}};
 }
 
 }  // namespace ostrel

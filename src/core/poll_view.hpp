@@ -12,13 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include "core/failure_cause.hpp"
 #include "core/status_document.hpp"
 
 namespace ostrel {
 
-// A poll's outcome: the document, or the finished error text shown to the user.
-// (The same alias as the status client's, repeated so the core needs no client.)
-using PollOutcome = std::variant<RouterStatusDto, std::string>;
+// A poll's outcome: the document, or the finished error text shown to the user
+// with its cause. (The same alias as the status client's, repeated so the core
+// needs no client.)
+using PollOutcome = std::variant<RouterStatusDto, PollFailure>;
 
 inline constexpr int icon_side = 16;
 // 16 x 16 pixels, R G B A each, rows top to bottom.

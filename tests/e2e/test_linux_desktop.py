@@ -464,9 +464,11 @@ def test_router_going_down_shows_a_notice_in_dunst(native, panel, router):
         text = monitor.text()
         assert monitor.members() == ["Notify"]
         # The program's own icon (the .deb's hicolor ostrel-tray) names the sender.
-        assert 'string "ostrel-tray"\n   uint32 0\n   string "ostrel-tray"\n   string "Ostrel router unreachable"\n' in text
-        # The failure's first part, without the body's excerpt.
-        assert f'string "HTTP 503 Service Unavailable from {url}/router/status"\n' in text
+        # A title that fits the cause: the router answers, and says it is not well.
+        assert 'string "ostrel-tray"\n   uint32 0\n   string "ostrel-tray"\n   string "Ostrel router reports a fault"\n' in text
+        # Why, then the failure's first part, without the body's excerpt.
+        assert (f'string "The router itself reports a fault (HTTP 503 Service Unavailable).\n'
+                f'HTTP 503 Service Unavailable from {url}/router/status"\n') in text
         # Normal urgency, and the state's (red) image beside the text.
         assert re.search(r'string "urgency"\n\s+variant\s+byte 1\n', text), text
         assert 'string "image-data"' in text

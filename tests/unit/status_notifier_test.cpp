@@ -114,9 +114,11 @@ TEST(SniToolTip, CarriesTheCardWithoutItsTimes) {
                     "1 of 2 backends online\n\U0001F7E2 http://a [Preferred]: Online\n\U0001F534 http://b: Offline"}));
     const std::string failure =
         "HTTP 503 Service Unavailable from http://r/router/status (" + std::string(90, 'x') + ")";
-    const SniToolTip failed = sni_card_tool_tip(compose_card("http://r", PollOutcome{failure}));
+    // Why it failed stands above the failure text, which stays whole.
+    const SniToolTip failed = sni_card_tool_tip(compose_card("http://r", PollFailure{failure, http_status_cause(503)}));
     EXPECT_EQ(failed.title, "Router: http://r");
-    EXPECT_EQ(failed.text, "Cannot get status\nHTTP 503 Service Unavailable from http://r/router/status\n(" +
+    EXPECT_EQ(failed.text, "Cannot get status\nThe router itself reports a fault (HTTP 503 Service Unavailable).\n"
+                           "The router is reachable but not well: look at the router's own log.\nHTTP 503 Service Unavailable from http://r/router/status\n(" +
                                std::string(79, 'x') + "\n" + std::string(11, 'x') + ")");
 }
 

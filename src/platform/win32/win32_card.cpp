@@ -284,7 +284,7 @@ void Win32Card::lay_out_and_place() {
     l->state_column = l->width - l->px(margin) - std::min(state_width, inner / 2);
 
     if (!card_.failure.empty()) {
-        l->failure = wide(card_.failure);
+        l->failure = wide(card_failure_lines(card_));
         RECT r{0, 0, inner, 0};
         DrawTextW(dc, l->failure.c_str(), static_cast<int>(l->failure.size()), &r, DT_CALCRECT | wrapped);
         // Never taller than the screen: DT_EDITCONTROL then leaves out the partly visible last line.
@@ -302,7 +302,7 @@ void Win32Card::lay_out_and_place() {
     std::string text = card_.header + "\n" + card_.summary;
     for (std::size_t i = 0; i < shown.shown; ++i) text.append("\n").append(card_row_text(card_.rows[i]));
     if (!shown.more.empty()) text.append("\n").append(shown.more);
-    if (!card_.failure.empty()) text.append("\n").append(card_.failure);
+    if (!card_.failure.empty()) text.append("\n").append(card_failure_lines(card_));
     text.append("\n").append(card_.footer);
     SetWindowTextW(window_, wide(text).c_str());
 
