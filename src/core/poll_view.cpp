@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,21 +15,61 @@ namespace ostrel {
 
 namespace {
 
-using Rgba = std::array<std::uint8_t, 4>;
-
-constexpr Rgba red{220, 60, 60, 255};
-constexpr Rgba amber{255, 180, 0, 255};
-constexpr Rgba green{64, 180, 64, 255};
-
-Rgba icon_colour(const RouterStatusDto* status) {
-    if (status == nullptr) return red;
+StateMark icon_state(const RouterStatusDto* status) {
+    if (status == nullptr) return StateMark::offline;
     bool any_healthy = false;
     for (const BackendStatusDto& b : status->backends) {
         if (!b.healthy) continue;
-        if (b.active_requests > 0) return amber;
+        if (b.active_requests > 0) return StateMark::busy;
         any_healthy = true;
     }
-    return any_healthy ? green : red;
+    return any_healthy ? StateMark::online : StateMark::offline;
+}
+
+// How much of the pixel whose centre is (cx, cy) a stroke covers, 0 to 1, all
+// in pixels. A line's edge is smoothed over one pixel; a box's edges are
+// exact, so a box on pixel edges has no half-covered pixels.
+float stroke_cover(const MarkStroke& s, float scale, float cx, float cy) {
+    const float x0 = s.x0 * scale, y0 = s.y0 * scale, x1 = s.x1 * scale, y1 = s.y1 * scale;
+    if (s.kind == MarkStroke::Kind::box) {
+        const float w = std::min(cx + 0.5f, x1) - std::max(cx - 0.5f, x0);
+        const float h = std::min(cy + 0.5f, y1) - std::max(cy - 0.5f, y0);
+        return w > 0 && h > 0 ? w * h : 0;
+    }
+    if (s.kind != MarkStroke::Kind::line) return 0;
+    const float dx = x1 - x0, dy = y1 - y0;
+    const float length2 = dx * dx + dy * dy;
+    const float t = length2 > 0 ? std::clamp(((cx - x0) * dx + (cy - y0) * dy) / length2, 0.0f, 1.0f) : 0.0f;
+    const float distance = std::hypot(cx - (x0 + t * dx), cy - (y0 + t * dy));
+    return std::clamp(s.width * scale / 2 - distance + 0.5f, 0.0f, 1.0f);
+}
+
+// The shape in the mark's ink over the filled square, within the strokes' bounds.
+void draw_shape(std::vector<std::uint8_t>& pixels, int side, const StateMarkInfo& mark) {
+    const float scale = static_cast<float>(side) / 16;
+    float left = 16, top = 16, right = 0, bottom = 0;
+    for (const MarkStroke& s : mark.shape) {
+        if (s.kind == MarkStroke::Kind::none) continue;
+        const float pad = s.kind == MarkStroke::Kind::line ? s.width / 2 : 0;
+        left = std::min({left, s.x0 - pad, s.x1 - pad});
+        top = std::min({top, s.y0 - pad, s.y1 - pad});
+        right = std::max({right, s.x0 + pad, s.x1 + pad});
+        bottom = std::max({bottom, s.y0 + pad, s.y1 + pad});
+    }
+    const auto first = [&](float at) { return std::clamp(static_cast<int>(std::floor(at * scale)) - 1, 0, side); };
+    const auto last = [&](float at) { return std::clamp(static_cast<int>(std::ceil(at * scale)) + 1, 0, side); };
+    for (int y = first(top); y < last(bottom); ++y) {
+        for (int x = first(left); x < last(right); ++x) {
+            float cover = 0;
+            for (const MarkStroke& s : mark.shape) cover = std::max(cover, stroke_cover(s, scale, x + 0.5f, y + 0.5f));
+            if (cover <= 0) continue;
+            std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(y) * side + x) * 4];
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float body = mark.rgba[c];
+                pixel[c] = static_cast<std::uint8_t>(std::lround(body + (mark_ink[c] - body) * cover));
+            }
+        }
+    }
 }
 
 std::size_t healthy_count(const RouterStatusDto& status) {
@@ -92,18 +133,20 @@ const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
 
 }  // namespace
 
-StatusImage status_image(const RouterStatusDto* status) { return StatusImage{icon_colour(status)}; }
+StatusImage status_image(const RouterStatusDto* status) { return StatusImage{icon_state(status)}; }
 
 std::vector<std::uint8_t> draw_icon(const StatusImage& image, int side) {
     if (side < 1 || side > max_icon_side) return {};
-    const std::size_t size = static_cast<std::size_t>(side) * side * image.rgba.size();
+    const StateMarkInfo& mark = state_mark(image.state);
+    const std::size_t size = static_cast<std::size_t>(side) * side * mark.rgba.size();
     std::vector<std::uint8_t> pixels(size);
     // One pixel, then the filled part copied onto the rest, doubling each time.
-    std::copy(image.rgba.begin(), image.rgba.end(), pixels.begin());
-    for (std::size_t filled = image.rgba.size(); filled < size; filled *= 2) {
+    std::copy(mark.rgba.begin(), mark.rgba.end(), pixels.begin());
+    for (std::size_t filled = mark.rgba.size(); filled < size; filled *= 2) {
         std::copy_n(pixels.begin(), std::min(filled, size - filled),
                     pixels.begin() + static_cast<std::ptrdiff_t>(filled));
     }
+    if (!image.plain) draw_shape(pixels, side, mark);
     return pixels;
 }
 
