@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,27 +25,23 @@ StateMark icon_state(const RouterStatusDto* status) {
     return any_healthy ? StateMark::online : StateMark::offline;
 }
 
-// How much of the pixel whose centre is (cx, cy) a stroke covers, 0 to 1, all
-// in pixels. A line's edge is smoothed over one pixel; a box's edges are
-// exact, so a box on pixel edges has no half-covered pixels.
-float stroke_cover(const MarkStroke& s, float scale, float cx, float cy) {
-    const float x0 = s.x0 * scale, y0 = s.y0 * scale, x1 = s.x1 * scale, y1 = s.y1 * scale;
-    if (s.kind == MarkStroke::Kind::box) {
-        const float w = std::min(cx + 0.5f, x1) - std::max(cx - 0.5f, x0);
-        const float h = std::min(cy + 0.5f, y1) - std::max(cy - 0.5f, y0);
-        return w > 0 && h > 0 ? w * h : 0;
-    }
-    if (s.kind != MarkStroke::Kind::line) return 0;
-    const float dx = x1 - x0, dy = y1 - y0;
+// Whether the point (x, y), in sixteenths of the side, lies on a stroke.
+bool on_stroke(const MarkStroke& s, float x, float y) {
+    if (s.kind == MarkStroke::Kind::box) return x >= s.x0 && x < s.x1 && y >= s.y0 && y < s.y1;
+    if (s.kind != MarkStroke::Kind::line) return false;
+    const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
     const float length2 = dx * dx + dy * dy;
-    const float t = length2 > 0 ? std::clamp(((cx - x0) * dx + (cy - y0) * dy) / length2, 0.0f, 1.0f) : 0.0f;
-    const float distance = std::hypot(cx - (x0 + t * dx), cy - (y0 + t * dy));
-    return std::clamp(s.width * scale / 2 - distance + 0.5f, 0.0f, 1.0f);
+    const float t = length2 > 0 ? std::clamp(((x - s.x0) * dx + (y - s.y0) * dy) / length2, 0.0f, 1.0f) : 0.0f;
+    const float ex = x - (s.x0 + t * dx), ey = y - (s.y0 + t * dy);
+    return ex * ex + ey * ey <= s.width * s.width / 4;
 }
+
+// Samples per pixel along each axis: a pixel's cover in sixteenths smooths the
+// edges of lines. A box's edges on pixel edges cover whole pixels or none.
+constexpr int samples = 4;
 
 // The shape in the mark's ink over the filled square, within the strokes' bounds.
 void draw_shape(std::vector<std::uint8_t>& pixels, int side, const StateMarkInfo& mark) {
-    const float scale = static_cast<float>(side) / 16;
     float left = 16, top = 16, right = 0, bottom = 0;
     for (const MarkStroke& s : mark.shape) {
         if (s.kind == MarkStroke::Kind::none) continue;
@@ -56,17 +51,26 @@ void draw_shape(std::vector<std::uint8_t>& pixels, int side, const StateMarkInfo
         right = std::max({right, s.x0 + pad, s.x1 + pad});
         bottom = std::max({bottom, s.y0 + pad, s.y1 + pad});
     }
-    const auto first = [&](float at) { return std::clamp(static_cast<int>(std::floor(at * scale)) - 1, 0, side); };
-    const auto last = [&](float at) { return std::clamp(static_cast<int>(std::ceil(at * scale)) + 1, 0, side); };
+    const float scale = static_cast<float>(side) / 16;  // pixels per sixteenth
+    const auto first = [&](float at) { return std::clamp(static_cast<int>(at * scale) - 1, 0, side); };
+    const auto last = [&](float at) { return std::clamp(static_cast<int>(at * scale) + 2, 0, side); };
     for (int y = first(top); y < last(bottom); ++y) {
         for (int x = first(left); x < last(right); ++x) {
-            float cover = 0;
-            for (const MarkStroke& s : mark.shape) cover = std::max(cover, stroke_cover(s, scale, x + 0.5f, y + 0.5f));
-            if (cover <= 0) continue;
+            int cover = 0;  // of samples * samples
+            for (int sy = 0; sy < samples; ++sy) {
+                for (int sx = 0; sx < samples; ++sx) {
+                    const float px = (x + (sx + 0.5f) / samples) / scale;
+                    const float py = (y + (sy + 0.5f) / samples) / scale;
+                    cover += std::any_of(mark.shape.begin(), mark.shape.end(),
+                                         [&](const MarkStroke& s) { return on_stroke(s, px, py); });
+                }
+            }
+            if (cover == 0) continue;
             std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(y) * side + x) * 4];
             for (std::size_t c = 0; c < 3; ++c) {
-                const float body = mark.rgba[c];
-                pixel[c] = static_cast<std::uint8_t>(std::lround(body + (mark_ink[c] - body) * cover));
+                const int full = samples * samples;
+                const int mixed = mark.rgba[c] * (full - cover) + mark_ink[c] * cover;
+                pixel[c] = static_cast<std::uint8_t>((mixed + full / 2) / full);
             }
         }
     }

@@ -20,8 +20,8 @@ constexpr StateMark state_of(bool healthy, std::uint64_t active_requests) {
 
 // One stroke of a state's shape, in sixteenths of the icon's side (0 to 16,
 // from the top left corner): a line with round ends `width` wide, or a filled
-// box from (x0, y0) to (x1, y1). Lines and box edges on whole sixteenths
-// land on pixel edges at 16 and 32 pixels, so the small icons stay sharp.
+// box from (x0, y0) to (x1, y1). Box edges on whole sixteenths land on pixel
+// edges at 16 and 32 pixels, so the small icons stay sharp.
 struct MarkStroke {
     enum class Kind : std::uint8_t { none, line, box };
     Kind kind = Kind::none;
