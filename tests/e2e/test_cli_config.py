@@ -125,9 +125,12 @@ def test_tray_without_a_display_says_what_failed_never_success(program, router, 
                      "(no error code from the system)\n")
 
 
-@pytest.mark.parametrize("value,found", [('"no"', 'string "no"'), ("0", "integer `0`")])
-def test_notifications_that_is_not_a_boolean_is_unrecoverable(program, value, found):
-    program.write_config(f'router_url = "http://127.0.0.1:9"\nnotifications = {value}\n')
+@pytest.mark.parametrize("key,value,found", [
+    ("notifications", '"no"', 'string "no"'), ("notifications", "0", "integer `0`"),
+    ("plain_icons", '"yes"', 'string "yes"'),
+])
+def test_a_switch_that_is_not_a_boolean_is_unrecoverable(program, key, value, found):
+    program.write_config(f'router_url = "http://127.0.0.1:9"\n{key} = {value}\n')
     r = program.run(["--daemon"])
     assert (r.code, r.out) == (101, "")
     assert r.err == f"Failed to parse config TOML: invalid type: {found}, expected a boolean\n"
