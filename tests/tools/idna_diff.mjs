@@ -14,7 +14,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { changedSinceUnicode15, refusedALabels } from './node_url_lags.mjs';
+import { changedSinceUnicode15, lacksBidiClassInNode, refusedALabels } from './node_url_lags.mjs';
 
 const args = process.argv.slice(2);
 const probe = args.shift();
@@ -172,6 +172,8 @@ function node(host) {
 // - unicode-16: the host holds a code point whose status changed after
 //   Unicode 15.0; the rewritten host has "ss" for U+1E9E (Node's old mapping)
 //   and none of the others.
+// - bidi-classes: the host holds a letter or mark whose Bidi class Node's
+//   data lacks; the rewritten host has none of them.
 const labelSeparators = /[.\u3002\uFF0E\uFF61]/;
 function withoutLags(host, nodeResult) {
   const lags = [];
@@ -188,6 +190,10 @@ function withoutLags(host, nodeResult) {
   if (changedSinceUnicode15.test(rewritten)) {
     rewritten = [...rewritten].map((c) => (c === '\u1E9E' ? 'ss' : changedSinceUnicode15.test(c) ? '' : c)).join('');
     lags.push('unicode-16');
+  }
+  if (lacksBidiClassInNode.test(rewritten)) {
+    rewritten = [...rewritten].filter((c) => !lacksBidiClassInNode.test(c)).join('');
+    lags.push('bidi-classes');
   }
   return lags.length ? { rewritten, lags } : null;
 }

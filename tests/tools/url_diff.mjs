@@ -16,7 +16,9 @@ import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { domainToUnicode, fileURLToPath } from 'node:url';
 
-import { caretInPath, changedSinceUnicode15, opaquePathSpace, preprocess, refusedALabels } from './node_url_lags.mjs';
+import {
+  caretInPath, changedSinceUnicode15, decodedHost, lacksBidiClassInNode, opaquePathSpace, preprocess, refusedALabels,
+} from './node_url_lags.mjs';
 
 process.on('uncaughtException', (error) => {
   console.error(error);
@@ -93,6 +95,8 @@ function standardised(input, node) {
 // - unicode-16: Node's IDNA tables are Unicode 15.0; a special URL whose
 //   text holds a code point whose UTS #46 status changed since (ẞ, Georgian
 //   capitals, new letters; tests/tools/idna_diff.mjs tells them apart exactly).
+// - bidi-classes: Node refuses a host that we take, with a letter or mark
+//   whose Bidi class its data lacks (lacksBidiClassInNode).
 // - drive-letter: in a file URL, ".." removes a first segment that merely
 //   starts like a drive letter (file:///C:x/.. is file:///); Node keeps it as
 //   if it were one (file:///C:x/). Known when the input with that segment's
@@ -133,10 +137,13 @@ function knownDifference(input, node, ours) {
       return 'idna-checks';
     }
   }
+  // Our host, A-labels decoded (Node may refuse to parse our serialisation).
+  const ourHost = decodedHost(/^[a-z][a-z\d+.-]*:\/\/(?:[^@/?#]*@)?([^:/?#]*)/i.exec(ours.split(' ')[1] ?? '')?.[1] ?? '');
   if (node !== ours && (node.startsWith('ok ') || ours.startsWith('ok ')) &&
-      changedSinceUnicode15.test(percentDecoded(Buffer.from(input, 'utf8').toString('latin1')))) {
+      changedSinceUnicode15.test(percentDecoded(Buffer.from(input, 'utf8').toString('latin1')) + ourHost)) {
     return 'unicode-16';
   }
+  if (node === 'unparsable' && ours !== 'unparsable' && lacksBidiClassInNode.test(ourHost)) return 'bidi-classes';
   const nodeUrl = node.slice(node.indexOf(' ') + 1);
   const kind = ours.split(' ')[0];
   const ourUrl = ours.includes(' ') ? ours.slice(ours.indexOf(' ') + 1) : undefined;
