@@ -118,8 +118,9 @@ const compositions = decompositions
 
 // ---- Character properties ----------------------------------------------------------------
 
-// Unassigned code points, which IDNA disallows, are never looked up: they
-// continue the run before them, which keeps the table short.
+// Bidi classes: @unicode leaves out unassigned code points, which IDNA
+// disallows and so never looks up; they continue the run before them, which
+// keeps the table short.
 const bidiNames = ['L', 'R', 'AL', 'AN', 'EN', 'ES', 'CS', 'ET', 'ON', 'BN', 'NSM'];
 const bidiLong = [
   'Left_To_Right', 'Right_To_Left', 'Arabic_Letter', 'Arabic_Number', 'European_Number', 'European_Separator',
