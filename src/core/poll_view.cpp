@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/backend_rows.hpp"
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
 
@@ -90,6 +91,33 @@ std::string document_tooltip(std::string_view router_url, const RouterStatusDto&
 
 const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
 
+// The backends' rows, greyed, problems first when not all fit.
+void append_backend_rows(std::vector<MenuItem>& menu, const RouterStatusDto& status, const BackendHistory* history) {
+    if (!history_fits(history, status)) history = nullptr;
+    std::vector<std::size_t> order;
+    const auto mark_at = [&](std::size_t i) {
+        return state_of(status.backends[i].healthy, status.backends[i].active_requests);
+    };
+    rows_in_room(status.backends.size(), menu_backend_rows, mark_at, order);
+    StateCounts shown{};
+    std::string state;
+    for (const std::size_t i : order) {
+        const BackendStatusDto& b = status.backends[i];
+        const StateMark mark = mark_at(i);
+        ++count_of(shown, mark);
+        assign_state_words(state, b);
+        MenuItem item;
+        const bool preferred = status.preferred_backend && *status.preferred_backend == b.url;
+        append_row_text(
+            item.text, mark, shown_address(b.url), preferred, state,
+            history != nullptr && mark != StateMark::online ? since_text(history->backends[i].since) : std::string());
+        menu.push_back(std::move(item));
+    }
+    if (order.size() < status.backends.size()) {
+        menu.push_back({"\u2026 " + more_rows_text(count_states(status), shown), false});
+    }
+}
+
 }  // namespace
 
 StatusImage status_image(const RouterStatusDto* status) { return StatusImage{icon_colour(status)}; }
@@ -124,13 +152,16 @@ std::string status_label(bool healthy, std::uint64_t active_requests) {
     return label;
 }
 
-TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent) {
+TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent,
+                      const BackendHistory* history) {
     TrayView view;
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         view.image = status_image(status);
         view.title = "Ostrel (" + counts(*status) + ")";
         view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
-        view.menu = {{status_item_text(*status), false}, quit_item};
+        view.menu = {{status_item_text(*status), false}};
+        append_backend_rows(view.menu, *status, history);
+        view.menu.push_back(quit_item);
     } else {
         const auto& error = std::get<std::string>(outcome);
         view.image = status_image(nullptr);

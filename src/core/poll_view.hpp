@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/backend_history.hpp"
 #include "core/status_document.hpp"
 
 namespace ostrel {
@@ -85,8 +86,14 @@ struct ViewExtent {
     std::size_t card_rows = SIZE_MAX;  // the card's rows it can show at most
 };
 
-// The whole view; with an extent, its tooltip only as far as it shows.
-TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent = {});
+// The menu's rows of backends, below the status item: at most this many, in
+// the order of the card's rows when not all fit, then "… 20 more online".
+inline constexpr std::size_t menu_backend_rows = 20;
+
+// The whole view; with an extent, its tooltip only as far as it shows. With
+// a history stepped with the outcome, the menu's rows say since when.
+TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent = {},
+                      const BackendHistory* history = nullptr);
 
 // The menu's status item for a document: "Status: H/N online".
 std::string status_item_text(const RouterStatusDto& status);
