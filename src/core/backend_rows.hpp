@@ -3,6 +3,7 @@
 // many are in each state, and what was left out.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -30,20 +31,35 @@ std::string states_summary(const StateCounts& counts);
 
 // The rows that `room` holds, as indices into `count` rows: every row in the
 // router's order when all fit; else offline rows first, then busy, then
-// online, each group in the router's order, as many as fit.
+// online, each group in the router's order, as many as fit. One pass over
+// the rows, which also counts every row's state.
 template <class MarkOf>
-void rows_in_room(std::size_t count, std::size_t room, const MarkOf& mark_of, std::vector<std::size_t>& order) {
+StateCounts rows_in_room(std::size_t count, std::size_t room, const MarkOf& mark_of, std::vector<std::size_t>& order) {
+    StateCounts counts{};
     order.clear();
     if (count <= room) {
-        for (std::size_t i = 0; i < count; ++i) order.push_back(i);
-        return;
-    }
-    order.reserve(room);
-    for (const StateMark state : {StateMark::offline, StateMark::busy, StateMark::online}) {
-        for (std::size_t i = 0; i < count && order.size() < room; ++i) {
-            if (mark_of(i) == state) order.push_back(i);
+        order.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            ++count_of(counts, mark_of(i));
+            order.push_back(i);
         }
+        return counts;
     }
+    // Offline rows go straight in; busy and online ones wait in their own
+    // lists until every offline row has been seen.
+    std::vector<std::size_t> busy, online;
+    order.reserve(room);
+    for (std::size_t i = 0; i < count; ++i) {
+        const StateMark mark = mark_of(i);
+        ++count_of(counts, mark);
+        auto& into = mark == StateMark::offline ? order : mark == StateMark::busy ? busy : online;
+        if (into.size() < room) into.push_back(i);
+    }
+    for (const auto* rest : {&busy, &online}) {
+        const std::size_t take = std::min(room - order.size(), rest->size());
+        order.insert(order.end(), rest->begin(), rest->begin() + static_cast<std::ptrdiff_t>(take));
+    }
+    return counts;
 }
 
 // Said right after the summary when not every row is shown: "20 shown,

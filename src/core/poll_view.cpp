@@ -98,7 +98,7 @@ void append_backend_rows(std::vector<MenuItem>& menu, const RouterStatusDto& sta
     const auto mark_at = [&](std::size_t i) {
         return state_of(status.backends[i].healthy, status.backends[i].active_requests);
     };
-    rows_in_room(status.backends.size(), menu_backend_rows, mark_at, order);
+    const StateCounts all = rows_in_room(status.backends.size(), menu_backend_rows, mark_at, order);
     StateCounts shown{};
     std::string state;
     for (const std::size_t i : order) {
@@ -114,7 +114,7 @@ void append_backend_rows(std::vector<MenuItem>& menu, const RouterStatusDto& sta
         menu.push_back(std::move(item));
     }
     if (order.size() < status.backends.size()) {
-        menu.push_back({"\u2026 " + more_rows_text(count_states(status), shown), false});
+        menu.push_back({"\u2026 " + more_rows_text(all, shown), false});
     }
 }
 

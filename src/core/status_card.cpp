@@ -127,12 +127,11 @@ void compose_card(std::string_view router_url, const PollOutcome& outcome, std::
     card.changes.clear();
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         if (!history_fits(history, *status)) history = nullptr;
-        card.counts = count_states(*status);
-        card.summary = states_summary(card.counts);
         card.row_count = status->backends.size();
+        const auto mark_at = [&](std::size_t i) { return mark_of(status->backends[i]); };
         std::vector<std::size_t> order;
-        rows_in_room(
-            card.row_count, rows_kept, [&](std::size_t i) { return mark_of(status->backends[i]); }, order);
+        card.counts = rows_in_room(card.row_count, rows_kept, mark_at, order);
+        card.summary = states_summary(card.counts);
         if (card.rows.size() > order.size()) card.rows.resize(order.size());
         card.rows.reserve(order.size());
         for (std::size_t k = 0; k < order.size(); ++k) {
