@@ -99,6 +99,18 @@ TEST(BackendNotices, ToldOnceAChangeHoldsTwoPollsAtMostOnceAMinute) {
         {"the last healthy one goes, and comes back",
          {{0, "a+ b-"}, {2, "a- b-"}, {4, "a- b-"}, {6, "a+ b-"}, {8, "a+ b-"}, {10, "a+ b-"}, {80, "a+ b-"}},
          {"", "", "router: All backends offline|", "", "router: Ostrel router back|", "", ""}},
+        // The router's own down notice held back by its minute: still none of the backends'.
+        {"the last healthy one goes while the router's minute holds its notice back",
+         {{0, "a+ b-"},
+          {2, "a- b-"},
+          {4, "a- b-"},
+          {6, "a+ b-"},
+          {8, "a+ b-"},
+          {10, "a- b-"},
+          {12, "a- b-"},
+          {66, "a- b-"}},
+         {"", "", "router: All backends offline|", "", "router: Ostrel router back|", "", "",
+          "router: All backends offline|"}},
         {"a first result is taken as known", {{0, "a- b+"}, {2, "a- b+"}, {4, "a- b+"}}, {"", "", ""}},
         {"notices off", {{0, "a+ b+"}, {2, "a+ b-"}, {4, "a+ b-"}, {6, "a+ b-"}}, {"", "", "", ""}, false},
     };
