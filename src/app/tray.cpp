@@ -60,9 +60,11 @@ void Tray::present(std::string_view router_url, const PollOutcome& outcome) {
         history_ = {};
         history_url_.assign(router_url);
     }
-    // A failed poll keeps the history as it was.
-    if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) history_step(history_, *status, now);
     const ViewExtent extent = facility_->view_extent();
+    // The card, the menu and the notices show it; a facility without a card
+    // (the null tray) shows none of them. A failed poll keeps it as it was.
+    const auto* status = std::get_if<RouterStatusDto>(&outcome);
+    if (status != nullptr && extent.card) history_step(history_, *status, now);
     if (extent.card) show_card(router_url, outcome, extent.card_rows, now);
     present(compose_view(router_url, outcome, extent, &history_));
 }

@@ -92,13 +92,15 @@ std::string document_tooltip(std::string_view router_url, const RouterStatusDto&
 const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
 
 // The backends' rows, greyed, problems first when not all fit.
-void append_backend_rows(std::vector<MenuItem>& menu, const RouterStatusDto& status, const BackendHistory* history) {
+void append_backend_rows(std::vector<MenuItem>& menu, const RouterStatusDto& status, std::size_t rows,
+                         const BackendHistory* history) {
+    if (rows == 0) return;
     if (!history_fits(history, status)) history = nullptr;
     std::vector<std::size_t> order;
     const auto mark_at = [&](std::size_t i) {
         return state_of(status.backends[i].healthy, status.backends[i].active_requests);
     };
-    const StateCounts all = rows_in_room(status.backends.size(), menu_backend_rows, mark_at, order);
+    const StateCounts all = rows_in_room(status.backends.size(), rows, mark_at, order);
     StateCounts shown{};
     std::string state;
     for (const std::size_t i : order) {
@@ -160,7 +162,7 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, c
         view.title = "Ostrel (" + counts(*status) + ")";
         view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
         view.menu = {{status_item_text(*status), false}};
-        append_backend_rows(view.menu, *status, history);
+        append_backend_rows(view.menu, *status, std::min(extent.menu_rows, menu_backend_rows), history);
         view.menu.push_back(quit_item);
     } else {
         const auto& error = std::get<std::string>(outcome);

@@ -153,8 +153,9 @@ TEST(ComposeView, MenuListsTheBackendsProblemsFirst) {
     EXPECT_EQ(twenty[0], "\u25CF http://b0: Online");
     EXPECT_EQ(twenty[7], "\u2715 http://b7: Offline since 09:05");
     EXPECT_EQ(twenty[2], "\u25D0 http://b2: Busy (1 active) since 09:05");
-    // A failed poll lists none.
+    // A failed poll lists none, nor a facility that shows no menu rows.
     EXPECT_EQ(compose_view(url, PollOutcome{std::string("E")}).menu.size(), 2u);
+    EXPECT_EQ(compose_view(url, doc(forty), ViewExtent{0, false, 0, 0}).menu.size(), 2u);
 }
 
 TEST(ComposeView, DocumentEdgeCases) {
