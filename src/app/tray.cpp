@@ -64,16 +64,32 @@ void Tray::present(const TrayView& view) {
     icon_->set_menu(std::move(menu));
 }
 
-void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept) {
-    card_said(router_url, outcome, card_said_);
+void Tray::present(std::string_view router_url, const PollOutcome& outcome) {
     const LocalTime now = clock_();
+    // Another router's backends are others.
+    if (router_url != history_url_) {
+        history_ = {};
+        history_url_.assign(router_url);
+    }
+    const ViewExtent extent = facility_->view_extent();
+    // The card, the menu and the notices show it; a facility without a card
+    // (the null tray) shows none of them. A failed poll keeps it as it was.
+    const auto* status = std::get_if<RouterStatusDto>(&outcome);
+    if (status != nullptr && extent.card) history_step(history_, *status, now);
+    if (extent.card) show_card(router_url, outcome, extent.card_rows, now);
+    present(compose_view(router_url, outcome, extent, &history_));
+}
+
+void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
+                     const LocalTime& now) {
+    card_said(router_url, outcome, card_said_);
     // The usual poll says what the last one said: a router of thousands of
     // backends is not composed into a card again for a new time.
     if (card_restamp(card_clock_, card_said_, rows_kept, now)) {
         icon_->set_card_times(*card_clock_.last);
         return;
     }
-    compose_card(router_url, outcome, rows_kept, spare_card_);
+    compose_card(router_url, outcome, rows_kept, spare_card_, &history_);
     card_step(card_clock_, spare_card_, card_said_, now);
     icon_->set_card(*card_clock_.last);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/backend_history.hpp"
 #include "core/notices.hpp"
 #include "core/poll_view.hpp"
 #include "core/status_card.hpp"
@@ -37,15 +38,15 @@ public:
     // Replaces image, title, tooltip and menu, in that order. Failures to set
     // the image or the tooltip are ignored; the others are unrecoverable.
     void present(const TrayView& view);
-    // The status card, stamped with the time of this poll, then the view.
-    // The card goes first: on Linux the tooltip's change announces it.
-    // Of both only what the facility shows is composed.
-    void present(std::string_view router_url, const PollOutcome& outcome) {
-        const ViewExtent extent = facility_->view_extent();
-        if (extent.card) show_card(router_url, outcome, extent.card_rows);
-        present(compose_view(router_url, outcome, extent));
-    }
-    void show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept);
+    // The backends' history stepped with this poll, then the status card,
+    // stamped with the time of this poll, then the view. The card goes
+    // first: on Linux the tooltip's change announces it. Of both only what
+    // the facility shows is composed.
+    void present(std::string_view router_url, const PollOutcome& outcome);
+
+    // Since when each backend is in its state, and the latest changes: kept
+    // from poll to poll for the router watched, in memory only.
+    BackendHistory& history() { return history_; }
 
     // A notice beside the icon; one that cannot be shown is dropped.
     void notify(const Notice& notice) { icon_->notify(notice.title, notice.text); }
@@ -57,6 +58,8 @@ public:
 private:
     Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
          std::unique_ptr<platform::TrayIcon> icon, Clock clock, bool plain_icons);
+    void show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
+                   const LocalTime& now);
 
     std::string router_url_;
     std::unique_ptr<platform::TrayFacility> facility_;  // outlives the icon
@@ -66,6 +69,8 @@ private:
     CardClock card_clock_;
     std::string card_said_;  // the buffer of card_said, kept from poll to poll
     StatusCard spare_card_;  // the card shown before the last, composed into next
+    BackendHistory history_;
+    std::string history_url_;  // the router whose backends the history holds
 };
 
 }  // namespace ostrel

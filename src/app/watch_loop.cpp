@@ -11,6 +11,7 @@
 #include "app/exit.hpp"
 #include "app/fetch_status.hpp"
 #include "app/tray.hpp"
+#include "core/backend_notices.hpp"
 #include "core/notices.hpp"
 #include "core/one_watcher.hpp"
 #include "core/poll_view.hpp"
@@ -75,7 +76,7 @@ struct Watched {
 // first line for it as after a start; a file that cannot be read keeps the
 // old one, and says why.
 void read_config_again(const std::string& config_path, Watched& watched, LogState& log, NoticeState& notices,
-                       Tray& tray) {
+                       Tray& tray, BackendNoticeState& backend_notices) {
     auto read = read_config_file(config_path);
     if (auto* failure = std::get_if<ConfigReadFailure>(&read)) {
         print_err(config_not_read_again_line(failure->text + ": " + failure->description, watched.router_url));
@@ -83,7 +84,10 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
     }
     const Config& config = std::get<Config>(read);
     // Another router has a health of its own to tell.
-    if (config.router_url != watched.router_url) notices = {};
+    if (config.router_url != watched.router_url) {
+        notices = {};
+        backend_notices = {};
+    }
     watched = Watched{config.router_url, config.notices_on(), config.plain()};
     tray.set_plain_icons(watched.plain_icons);
     log = {};
@@ -98,6 +102,7 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
     print_out("Watching Ostrel at " + mask_password(watched.router_url) + "\n");
     LogState log;
     NoticeState notices;
+    BackendNoticeState backend_notices;
     // Kept from poll to poll, so that each poll reads into the last one's storage.
     PollOutcome outcome;
     PollReuse reuse;
@@ -116,7 +121,15 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
             const auto next_poll = std::chrono::steady_clock::now() + pause_between_polls;
             // A down notice that the minute held back is shown as soon as it ends,
             // not at the next poll after it.
+            const NoticeState router_before = notices;
             auto ask_again = watched.notices_on ? offer_notice(tray, notices, outcome, true) : std::nullopt;
+            // A backend that went offline or came back, while the router's
+            // own notice does not tell it. No console line for it.
+            const bool quiet = !watched.notices_on || router_notice_covers(router_before, notices, outcome);
+            if (auto notice =
+                    backend_notice_after_poll(tray.history(), backend_notices, NoticeClock::now(), outcome, quiet)) {
+                tray.notify(*notice);
+            }
             while (ask_again && *ask_again < next_poll) {
                 pause_until(*ask_again);
                 ask_again = offer_notice(tray, notices, outcome, false);
@@ -125,7 +138,7 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
         } catch (const ReloadAsked&) {
             // The poll under way, if any, was for the old address: the next
             // one starts at once.
-            read_config_again(config_path, watched, log, notices, tray);
+            read_config_again(config_path, watched, log, notices, tray, backend_notices);
         }
     }
 }

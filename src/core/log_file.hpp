@@ -18,6 +18,7 @@ bool log_needs_rotation(std::uint64_t size, std::uint64_t adding);
 
 struct LocalTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool operator==(const LocalTime&) const = default;
 };
 
 // The text as the log file takes it: each line that starts in it begins with

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/backend_rows.hpp"
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
 
@@ -135,6 +136,35 @@ std::string document_tooltip(std::string_view router_url, const RouterStatusDto&
 
 const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
 
+// The backends' rows, greyed, problems first when not all fit.
+void append_backend_rows(std::vector<MenuItem>& menu, const RouterStatusDto& status, std::size_t rows,
+                         const BackendHistory* history) {
+    if (rows == 0) return;
+    if (!history_fits(history, status)) history = nullptr;
+    std::vector<std::size_t> order;
+    const auto mark_at = [&](std::size_t i) {
+        return state_of(status.backends[i].healthy, status.backends[i].active_requests);
+    };
+    const StateCounts all = rows_in_room(status.backends.size(), rows, mark_at, order);
+    StateCounts shown{};
+    std::string state;
+    for (const std::size_t i : order) {
+        const BackendStatusDto& b = status.backends[i];
+        const StateMark mark = mark_at(i);
+        ++count_of(shown, mark);
+        assign_state_words(state, b);
+        MenuItem item;
+        const bool preferred = status.preferred_backend && *status.preferred_backend == b.url;
+        append_row_text(
+            item.text, mark, shown_address(b.url), preferred, state,
+            history != nullptr && mark != StateMark::online ? since_text(history->backends[i].since) : std::string());
+        menu.push_back(std::move(item));
+    }
+    if (order.size() < status.backends.size()) {
+        menu.push_back({"\u2026 " + more_rows_text(all, shown), false});
+    }
+}
+
 }  // namespace
 
 StatusImage status_image(const RouterStatusDto* status) { return StatusImage{icon_state(status)}; }
@@ -171,13 +201,16 @@ std::string status_label(bool healthy, std::uint64_t active_requests) {
     return label;
 }
 
-TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent) {
+TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent,
+                      const BackendHistory* history) {
     TrayView view;
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         view.image = status_image(status);
         view.title = "Ostrel (" + counts(*status) + ")";
         view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
-        view.menu = {{status_item_text(*status), false}, quit_item};
+        view.menu = {{status_item_text(*status), false}};
+        append_backend_rows(view.menu, *status, std::min(extent.menu_rows, menu_backend_rows), history);
+        view.menu.push_back(quit_item);
     } else {
         const std::string& error = std::get<PollFailure>(outcome).text;
         view.image = status_image(nullptr);

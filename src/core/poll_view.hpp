@@ -14,6 +14,7 @@
 
 #include "core/failure_cause.hpp"
 #include "core/state_marks.hpp"
+#include "core/backend_history.hpp"
 #include "core/status_document.hpp"
 
 namespace ostrel {
@@ -82,6 +83,10 @@ struct TrayView {
     bool operator==(const TrayView&) const = default;
 };
 
+// The menu's rows of backends, below the status item: at most this many, in
+// the order of the card's rows when not all fit, then "… 20 more online".
+inline constexpr std::size_t menu_backend_rows = 20;
+
 // How much of a view a tray facility shows, so that composing stops there: a
 // router may list thousands of backends, and a tooltip field holds 128 units.
 struct ViewExtent {
@@ -90,10 +95,13 @@ struct ViewExtent {
     std::size_t tooltip_bytes = SIZE_MAX;
     bool card = true;                  // whether the facility shows a status card
     std::size_t card_rows = SIZE_MAX;  // the card's rows it can show at most
+    std::size_t menu_rows = SIZE_MAX;  // the menu's backend rows it shows (at most menu_backend_rows)
 };
 
-// The whole view; with an extent, its tooltip only as far as it shows.
-TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent = {});
+// The whole view; with an extent, its tooltip only as far as it shows. With
+// a history stepped with the outcome, the menu's rows say since when.
+TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent = {},
+                      const BackendHistory* history = nullptr);
 
 // The menu's status item for a document: "Status: H/N online".
 std::string status_item_text(const RouterStatusDto& status);

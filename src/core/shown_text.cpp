@@ -1,6 +1,8 @@
 #include "core/shown_text.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -87,6 +89,50 @@ std::string with_control_pictures(std::string_view utf8) {
         }
     }
     return shown;
+}
+
+bool plain_text(std::string_view text) {
+    // Printable ASCII, what addresses are, eight bytes at a time: no byte
+    // below 0x20 and none from 0x7F up.
+    std::size_t i = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    for (; text.size() - i >= 8; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        // A byte from 0x80 up has its top bit; one below 0x20 gets it by the
+        // subtraction, 0x7F by the addition (carries and borrows start only
+        // at a byte that is flagged itself).
+        if (((w | (w - ones * 0x20) | (w + ones)) & highs) != 0) break;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F) break;
+    }
+    if (i == text.size()) return true;
+    for (i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+    }
+    return is_valid_utf8(text);
+}
+
+std::string one_line(std::string_view text) {
+    if (plain_text(text)) return std::string(text);
+    const std::string shown = with_control_pictures(text);
+    std::string line;
+    line.reserve(shown.size());
+    for (const char c : shown) {
+        if (c == '\n') {
+            append_utf8(line, 0x240A);
+        } else if (c == '\t') {
+            append_utf8(line, 0x2409);
+        } else {
+            line += c;
+        }
+    }
+    return line;
 }
 
 }  // namespace ostrel

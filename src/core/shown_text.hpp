@@ -23,4 +23,12 @@ std::string mask_password(std::string_view address);
 // Everything else is kept as it stands.
 std::string with_control_pictures(std::string_view utf8);
 
+// Whether a text is shown as it stands: valid UTF-8 without C0 or C1 controls
+// or DEL (JSON strings and addresses nearly always are).
+bool plain_text(std::string_view text);
+
+// A text on one line of a row: controls shown as their pictures, line feeds
+// and tabs too.
+std::string one_line(std::string_view text);
+
 }  // namespace ostrel

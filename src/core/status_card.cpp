@@ -13,87 +13,7 @@ namespace ostrel {
 
 namespace {
 
-CardMark mark_of(const BackendStatusDto& b) {
-    if (!b.healthy) return CardMark::offline;
-    return b.active_requests == 0 ? CardMark::online : CardMark::busy;
-}
-
-void assign_state_words(std::string& out, const BackendStatusDto& b) {
-    if (!b.healthy) {
-        out.assign("Offline");
-    } else if (b.active_requests == 0) {
-        out.assign("Online");
-    } else {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, b.active_requests).ptr;
-        out.assign("Busy (").append(digits, end).append(" active)");
-    }
-}
-
-// Whether the text is shown as it stands: valid UTF-8 without C0 or C1
-// controls or DEL (JSON strings and addresses nearly always are).
-bool plain_text(std::string_view text) {
-    // Printable ASCII, what addresses are, eight bytes at a time: no byte
-    // below 0x20 and none from 0x7F up.
-    std::size_t i = 0;
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    for (; text.size() - i >= 8; i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, 8);
-        // A byte from 0x80 up has its top bit; one below 0x20 gets it by the
-        // subtraction, 0x7F by the addition (carries and borrows start only
-        // at a byte that is flagged itself).
-        if (((w | (w - ones * 0x20) | (w + ones)) & highs) != 0) break;
-    }
-    for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c >= 0x7F) break;
-    }
-    if (i == text.size()) return true;
-    for (i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
-    }
-    return is_valid_utf8(text);
-}
-
-// A row is one line: its line feeds and tabs show as their pictures too.
-std::string one_line(std::string_view text) {
-    if (plain_text(text)) return std::string(text);
-    const std::string shown = with_control_pictures(text);
-    std::string line;
-    line.reserve(shown.size());
-    for (const char c : shown) {
-        if (c == '\n') {
-            append_utf8(line, 0x240A);
-        } else if (c == '\t') {
-            append_utf8(line, 0x2409);
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
-std::string_view mark_circle(CardMark mark) {
-    switch (mark) {
-    case CardMark::online: return "\U0001F7E2";
-    case CardMark::busy: return "\U0001F7E1";
-    case CardMark::offline: break;
-    }
-    return "\U0001F534";
-}
-
-std::string summary_of(const RouterStatusDto& status) {
-    const std::size_t total = status.backends.size();
-    if (total == 0) return "The router lists no backends";
-    const auto online =
-        std::count_if(status.backends.begin(), status.backends.end(), [](const auto& b) { return b.healthy; });
-    return std::to_string(online) + " of " + std::to_string(total) + (total == 1 ? " backend" : " backends") +
-           " online";
-}
+CardMark mark_of(const BackendStatusDto& b) { return state_of(b.healthy, b.active_requests); }
 
 std::string two_digits(int n) {
     char text[8];
@@ -162,51 +82,66 @@ void wrap_paragraph(std::string_view text, std::size_t columns, std::vector<std:
 // controls, and are shown as they stand.
 bool shown_as_sent(std::string_view url) { return url.find('@') == std::string_view::npos && plain_text(url); }
 
+void compose_row(CardRow& row, const RouterStatusDto& status, std::size_t i, const BackendHistory* history) {
+    const BackendStatusDto& b = status.backends[i];
+    row.mark = mark_of(b);
+    row.preferred = status.preferred_backend && *status.preferred_backend == b.url;
+    if (shown_as_sent(b.url)) {
+        row.address.assign(b.url);
+    } else {
+        row.address = shown_address(b.url);
+    }
+    assign_state_words(row.state, b);
+    if (history != nullptr && row.mark != CardMark::online) {
+        row.since = since_text(history->backends[i].since);
+    } else {
+        row.since.clear();
+    }
+}
+
 void append_counted(std::string& out, std::string_view text) {
     const std::uint64_t size = text.size();
     out.append(reinterpret_cast<const char*>(&size), sizeof size).append(text);
 }
 
 void append_card_row_text(std::string& text, const CardRow& row) {
-    text.append(mark_circle(row.mark)).append(" ").append(row.address);
-    if (row.preferred) text.append(card_preferred_marker);
-    text.append(": ").append(row.state);
+    append_row_text(text, row.mark, row.address, row.preferred, row.state, row.since);
 }
 
 }  // namespace
 
-StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept) {
+StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
+                        const BackendHistory* history) {
     StatusCard card;
-    compose_card(router_url, outcome, rows_kept, card);
+    compose_card(router_url, outcome, rows_kept, card, history);
     return card;
 }
 
-void compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept, StatusCard& card) {
+void compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept, StatusCard& card,
+                  const BackendHistory* history) {
     card.header = "Router: " + one_line(mask_password(router_url));
     card.footer.clear();
     card.failure.clear();
     card.reason.clear();
     card.hint.clear();
     card.row_count = 0;
-    std::size_t kept = 0;
+    card.counts = {};
+    card.changes.clear();
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
-        card.summary = summary_of(*status);
+        if (!history_fits(history, *status)) history = nullptr;
         card.row_count = status->backends.size();
-        kept = std::min(rows_kept, card.row_count);
-        if (card.rows.size() > kept) card.rows.resize(kept);
-        card.rows.reserve(kept);
-        for (std::size_t i = 0; i < kept; ++i) {
-            const BackendStatusDto& b = status->backends[i];
-            if (i == card.rows.size()) card.rows.emplace_back();
-            CardRow& row = card.rows[i];
-            row.mark = mark_of(b);
-            row.preferred = status->preferred_backend && *status->preferred_backend == b.url;
-            if (shown_as_sent(b.url)) {
-                row.address.assign(b.url);
-            } else {
-                row.address = one_line(mask_password(b.url));
-            }
-            assign_state_words(row.state, b);
+        const auto mark_at = [&](std::size_t i) { return mark_of(status->backends[i]); };
+        std::vector<std::size_t> order;
+        card.counts = rows_in_room(card.row_count, rows_kept, mark_at, order);
+        card.summary = states_summary(card.counts);
+        if (card.rows.size() > order.size()) card.rows.resize(order.size());
+        card.rows.reserve(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k == card.rows.size()) card.rows.emplace_back();
+            compose_row(card.rows[k], *status, order[k], history);
+        }
+        if (history != nullptr) {
+            for (const BackendChange& change : history->changes) card.changes.push_back(change_text(change));
         }
     } else {
         card.rows.clear();
@@ -295,10 +230,16 @@ std::string card_failure_line(std::string_view why) {
     return line;
 }
 
-RowsShown rows_that_fit(std::size_t rows, std::size_t room) {
-    if (rows <= room) return {rows, ""};
-    const std::size_t shown = room == 0 ? 0 : room - 1;
-    return {shown, "and " + std::to_string(rows - shown) + " more"};
+RowsShown card_rows_shown(const StatusCard& card, std::size_t room) {
+    RowsShown shown;
+    // A card that keeps only some rows keeps them problems first already.
+    rows_in_room(
+        card.rows.size(), std::min(room, card.rows.size()), [&](std::size_t i) { return card.rows[i].mark; },
+        shown.rows);
+    StateCounts counts{};
+    for (const std::size_t i : shown.rows) ++count_of(counts, card.rows[i].mark);
+    shown.left_out = left_out_line(card.counts, counts);
+    return shown;
 }
 
 std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns) {
@@ -325,13 +266,23 @@ std::string card_failure_lines(const StatusCard& card) {
 
 std::string card_body_text(const StatusCard& card, std::size_t columns) {
     std::string text = card.summary;
-    std::size_t size = text.size() + card.reason.size() + card.hint.size() + card.failure.size() + 8;
-    for (const CardRow& row : card.rows) size += row.address.size() + row.state.size() + 24;
+    const RowsShown shown = card_rows_shown(card, card.rows.size());
+    std::size_t size = text.size() + shown.left_out.size() + card.reason.size() + card.hint.size() + card.failure.size() + 8;
+    for (const CardRow& row : card.rows) size += row.address.size() + row.state.size() + row.since.size() + 24;
     text.reserve(size);
-    for (const CardRow& row : card.rows) append_card_row_text(text.append("\n"), row);
+    if (!shown.left_out.empty()) text.append("\n").append(shown.left_out);
+    for (const std::size_t i : shown.rows) append_card_row_text(text.append("\n"), card.rows[i]);
     if (!card.failure.empty()) {
         for (const std::string& line : wrap_text(card_failure_lines(card), columns)) text.append("\n").append(line);
     }
+    return text;
+}
+
+std::string card_status_text(const StatusCard& card, std::size_t columns) {
+    std::string text = card_body_text(card, columns);
+    if (card.changes.empty()) return text;
+    text.append("\n\n").append(latest_changes_heading);
+    for (const std::string& change : card.changes) text.append("\n").append(change);
     return text;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/backend_history.hpp"
+#include "core/backend_rows.hpp"
 #include "core/log_file.hpp"
 #include "core/poll_view.hpp"
 #include "core/state_marks.hpp"
@@ -25,35 +27,45 @@ struct CardRow {
     std::string address;  // password masked, controls shown as their pictures
     bool preferred = false;
     std::string state;  // "Online", "Busy (n active)" or "Offline"
+    std::string since;  // "since 14:02" when not online and the history knows; else empty
     bool operator==(const CardRow&) const = default;
 };
 
 struct StatusCard {
-    std::string header;         // "Router: " + the masked address
-    std::string summary;        // "2 of 3 backends online", or "Cannot get status"
-    std::vector<CardRow> rows;  // in document order; none for a failed poll
-    std::size_t row_count = 0;  // every backend's row, also where `rows` keeps only the first
-    std::string reason;         // why it failed, one plain sentence; empty for a document
-    std::string hint;           // what the user can do about it; may be empty
-    std::string failure;        // the whole failure text, to be wrapped, never cut
-    std::string footer;         // "Updated 14:02:31 · changed 13:58:10"; empty until timed
+    std::string header;   // "Router: " + the masked address
+    std::string summary;  // "35 of 40 online (2 busy) · 5 offline", or "Cannot get status"
+    // In the router's order when every row is kept, else those kept in the
+    // order of card_rows_shown; none for a failed poll.
+    std::vector<CardRow> rows;
+    std::size_t row_count = 0;         // every backend's row, also where `rows` keeps only some
+    StateCounts counts{};              // every backend's state
+    std::vector<std::string> changes;  // "14:02 http://b offline", newest first
+    std::string reason;                // why it failed, one plain sentence; empty for a document
+    std::string hint;                  // what the user can do about it; may be empty
+    std::string failure;               // the whole failure text, to be wrapped, never cut
+    std::string footer;                // "Updated 14:02:31 · changed 13:58:10"; empty until timed
     bool operator==(const StatusCard&) const = default;
 };
 
-inline constexpr std::string_view card_preferred_marker = " [Preferred]";
+inline constexpr std::string_view card_preferred_marker = preferred_marker;
 
-// The card of one poll result, without its times; of the rows, only the first
-// `rows_kept` (as many as a facility can show).
-StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept = SIZE_MAX);
+// The card of one poll result, without its times; of the rows, only
+// `rows_kept` (as many as a facility can show), chosen as card_rows_shown
+// says. With a history stepped with the outcome, rows that are not online
+// say since when, and the card holds the latest changes.
+StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept = SIZE_MAX,
+                        const BackendHistory* history = nullptr);
 // The same into an earlier card, whose rows keep their buffers.
-void compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept, StatusCard& into);
+void compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept, StatusCard& into,
+                  const BackendHistory* history = nullptr);
 
 // Everything that the whole card of a result says, every row included, as one
 // text into `said` (its buffer kept from poll to poll): two results give equal
 // texts exactly when their whole cards say the same.
 void card_said(std::string_view router_url, const PollOutcome& outcome, std::string& said);
 
-// One row as a line of text: "🟢 http://u1 [Preferred]: Online".
+// One row as a line of text: "● http://u1 [Preferred]: Online",
+// "✕ http://b: Offline since 14:02".
 std::string card_row_text(const CardRow& row);
 
 // ---- Times: when the card was last updated, and when what it says last changed
@@ -92,13 +104,15 @@ std::string card_failure_line(std::string_view why);
 
 // ---- Layout helpers shared by the platforms
 
-// When not every row fits: as many as leave room for the "and N more" line.
+// The rows that `room` rows hold: every row in the router's order when all
+// fit, else problems first (offline, busy, online), and the line that says
+// what was left out, shown right after the summary.
 struct RowsShown {
-    std::size_t shown = 0;
-    std::string more;  // "and N more", or empty when every row is shown
+    std::vector<std::size_t> rows;  // indices into StatusCard::rows, in the order shown
+    std::string left_out;           // "20 shown, problems first; 20 more online", or empty
     bool operator==(const RowsShown&) const = default;
 };
-RowsShown rows_that_fit(std::size_t rows, std::size_t room);
+RowsShown card_rows_shown(const StatusCard& card, std::size_t room);
 
 // Lines of at most `columns` code points, broken at blanks where there are
 // any and inside a word only when it is longer than a line. Line feeds in the
@@ -109,8 +123,13 @@ std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns);
 // the failure text, one after another on lines of their own (empty ones left out).
 std::string card_failure_lines(const StatusCard& card);
 
-// The card as plain text without its times: the summary, then each row (or
-// the reason, the hint and the failure text, each wrapped at `columns`), one a line.
+// The card as plain text without its times: the summary, the left-out line
+// when not every backend has its row, then each row the card keeps (or the
+// reason, the hint and the failure text, each wrapped at `columns`), one a line.
 std::string card_body_text(const StatusCard& card, std::size_t columns);
+
+// The same followed by the latest changes, when there are any.
+std::string card_status_text(const StatusCard& card, std::size_t columns);
+inline constexpr std::string_view latest_changes_heading = "Latest changes:";
 
 }  // namespace ostrel

@@ -76,6 +76,10 @@ SniToolTip sni_card_tool_tip(const StatusCard& card) {
     return {card.header, card_body_text(card, sni_tool_tip_columns)};
 }
 
+SniToolTip sni_status_notice(const StatusCard& card) {
+    return {card.header, card_status_text(card, sni_tool_tip_columns)};
+}
+
 std::string dbusmenu_label(std::string_view text) {
     std::string label;
     label.reserve(text.size());

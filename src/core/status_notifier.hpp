@@ -100,9 +100,16 @@ struct MenuUpdate {
 MenuUpdate menu_update(const std::vector<MenuItem>& before, const std::vector<MenuItem>& after);
 // Once there is a result the ToolTip carries the status card without its
 // times, so it changes only when the status does: the header as its title,
-// the summary and the rows (or the failure text, wrapped) as its text.
+// the summary and the rows (or the failure text, wrapped) as its text. It
+// holds at most sni_card_rows rows, problems first when not all fit, and
+// says what it left out right after the summary, so a host that shows only
+// the first lines (Plasma shows seven) still shows that.
 inline constexpr std::size_t sni_tool_tip_columns = 80;
+inline constexpr std::size_t sni_card_rows = 20;
 SniToolTip sni_card_tool_tip(const StatusCard& card);
+// The status notice of a left click: the card's tooltip and the latest
+// changes below it.
+SniToolTip sni_status_notice(const StatusCard& card);
 
 // A dbusmenu label showing `text` as it stands: an underscore marks an access
 // key there, so each one is doubled.

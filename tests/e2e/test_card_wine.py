@@ -7,6 +7,7 @@ card-3-picture.png there is the README's docs/images/status-card.png.
 
 from __future__ import annotations
 
+import re
 import signal
 import subprocess
 import time
@@ -38,13 +39,28 @@ def shown_url(url: str) -> str:
 
 
 def expected_rows(rows, preferred) -> list[str]:
-    circles = {"green": "\U0001F7E2", "amber": "\U0001F7E1", "red": "\U0001F534"}
+    """The rows as the card's window text holds them, without their since-times."""
+    marks = {"green": "\u25CF", "amber": "\u25D0", "red": "\u2715"}
     lines = []
     for url, healthy, active in rows:
         state = "Offline" if not healthy else ("Online" if active == 0 else f"Busy ({active} active)")
         mark = "red" if not healthy else ("green" if active == 0 else "amber")
-        lines.append(f"{circles[mark]} {shown_url(url)}{' [Preferred]' if url == preferred else ''}: {state}")
+        lines.append(f"{marks[mark]} {shown_url(url)}{' [Preferred]' if url == preferred else ''}: {state}")
     return lines
+
+
+SINCE = re.compile(r" since \d\d:\d\d$")
+
+
+def without_since(lines: list[str]) -> list[str]:
+    return [SINCE.sub("", line) for line in lines]
+
+
+def summary_of(rows) -> str:
+    online = sum(1 for _, h, _ in rows if h)
+    busy = sum(1 for _, h, a in rows if h and a)
+    return (f"{online} of {len(rows)} online" + (f" ({busy} busy)" if busy else "")
+            + (f" \u00b7 {len(rows) - online} offline" if online < len(rows) else ""))
 
 
 def probe(desktop: Desktop, *hover: str) -> dict | None:
@@ -112,11 +128,12 @@ def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_
             icon = wait_for_icon(desktop, "amber", f"card-{count}-0-icon")
             assert probe(desktop) is None  # nothing made before it is asked for
             card, shot = open_card_and_shoot(desktop, icon, f"card-{count}-1-open")
-            online = sum(1 for _, healthy, _ in rows if healthy)
             lines = card["lines"]
             assert lines[0] == f"Router: {router.url}"
-            assert lines[1] == f"{online} of {count} backends online"
-            assert lines[2:-1] == expected_rows(rows, preferred)
+            assert lines[1] == summary_of(rows)
+            assert without_since(lines[2:-1]) == expected_rows(rows, preferred)
+            # Rows not online say since when.
+            assert [bool(SINCE.search(line)) for line in lines[2:-1]] == [not h or a > 0 for _, h, a in rows]
             assert lines[-1].startswith("Updated ") and " \u00b7 changed " in lines[-1]
             # Drawn: one mark per row, in the row's colour, top to bottom.
             colours = ["red" if not h else ("green" if a == 0 else "amber") for _, h, a in rows]
@@ -134,11 +151,15 @@ def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_
             rows[0] = (rows[0][0], False, 0)
             router.set(Reply(body=status_body(rows, preferred=preferred)))
             end = time.monotonic() + 15
-            while (card := probe(desktop))["lines"][2:-1] != expected_rows(rows, preferred):
+            # The change shows below the rows too, "14:02 http://10.0.0.11:8000 offline".
+            changes = [latest_changes_heading(), f"http://10.0.0.11:8000 offline"]
+            while without_since((card := probe(desktop))["lines"][2:2 + count]) != expected_rows(rows, preferred):
                 assert time.monotonic() < end, card
                 time.sleep(0.3)
             assert card["open"]
-            assert card["lines"][1] == f"{online - 1} of {count} backends online"
+            assert card["lines"][1] == summary_of(rows)
+            assert card["lines"][2 + count] == changes[0]
+            assert re.fullmatch(r"\d\d:\d\d " + re.escape(changes[1]), card["lines"][3 + count]), card
             desktop.screenshot(f"card-{count}-2-after-a-poll")
             assert run.popen.poll() is None
 
@@ -234,7 +255,11 @@ def test_the_card_at_144_dpi_is_scaled_and_its_text_fits(desktop, tray_program):
         assert 1.3 < width_ratio < 1.7 and 1.3 < height_ratio < 1.7, sizes
 
 
-def test_forty_backends_show_the_rows_that_fit_then_and_n_more(desktop, tray_program):
+def latest_changes_heading() -> str:
+    return "Latest changes:"
+
+
+def test_forty_backends_show_the_rows_that_fit_problems_first(desktop, tray_program):
     rows = backends(40)
     with FakeRouter(Reply(body=status_body(rows))) as router:
         tray_program.write_config(QUIET_CONFIG.format(url=router.url))
@@ -245,11 +270,22 @@ def test_forty_backends_show_the_rows_that_fit_then_and_n_more(desktop, tray_pro
             wl, wt, wr, wb = card["work"]
             assert wl <= left and wt <= top and right <= wr and bottom <= wb
             lines = card["lines"]
-            shown = lines[2:-2]
+            shown = lines[3:-1]
             assert 5 < len(shown) < 40
-            assert shown == expected_rows(rows, None)[:len(shown)]
-            assert lines[-2] == f"and {40 - len(shown)} more"
-            assert len(mark_rows(shot, card["rect"])) == len(shown), shot.path
+            # Offline rows first, then busy, then online, each in the router's order.
+            ordered = ([r for r in rows if not r[1]] + [r for r in rows if r[1] and r[2]]
+                       + [r for r in rows if r[1] and not r[2]])
+            assert without_since(shown) == expected_rows(ordered, None)[:len(shown)]
+            # What was left out, right after the summary.
+            left = {"offline": 0, "busy": 0, "online": 0}
+            for _, h, a in ordered[len(shown):]:
+                left["offline" if not h else "busy" if a else "online"] += 1
+            assert lines[1] == summary_of(rows)
+            assert lines[2] == f"{len(shown)} shown, problems first; " + ", ".join(
+                f"{n} more {state}" for state, n in left.items() if n)
+            marks = mark_rows(shot, card["rect"])
+            assert marks == ["red" if not h else "amber" if a else "green" for _, h, a in ordered[:len(shown)]], \
+                shot.path
 
 
 def test_a_failed_poll_shows_its_whole_text_wrapped_in_dark_colours(desktop, tray_program):

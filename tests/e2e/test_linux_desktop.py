@@ -120,10 +120,31 @@ BACKENDS = {
 
 
 def card_rows(backends) -> list[str]:
-    """The status card's rows, as the item's ToolTip text carries them."""
-    labels = {(True, 0): "\U0001F7E2 {}: Online", (False, 0): "\U0001F534 {}: Offline",
-              (False, 3): "\U0001F534 {}: Offline", (True, 4): "\U0001F7E1 {}: Busy (4 active)"}
-    return [labels[(h, a)].format(u.replace(":pw@", ":***@")) for u, h, a in backends]
+    """The status card's rows, as the item's ToolTip text carries them, without their since-times."""
+    def state(h, a):
+        return "\u2715 {}: Offline" if not h else "\u25CF {}: Online" if a == 0 else f"\u25D0 {{}}: Busy ({a} active)"
+    return [state(h, a).format(u.replace(":pw@", ":***@")) for u, h, a in backends]
+
+
+def summary_of(backends) -> str:
+    """The card's summary: every state counted, busy as online."""
+    online = sum(1 for _, h, _ in backends if h)
+    busy = sum(1 for _, h, a in backends if h and a)
+    return (f"{online} of {len(backends)} online" + (f" ({busy} busy)" if busy else "")
+            + (f" \u00b7 {len(backends) - online} offline" if online < len(backends) else ""))
+
+
+SINCE = re.compile(r" since \d\d:\d\d")
+
+
+def without_since(text: str) -> str:
+    """A card text or menu row without the since-times that rows not online carry."""
+    return SINCE.sub("", text)
+
+
+def menu_rows(desktop: Desktop, running) -> list[tuple[str, bool]]:
+    """The menu's labels (since-times left out) and enabled states, status item to "Quit Tray"."""
+    return [(without_since(label), enabled) for _, label, enabled in menu_items(desktop, running)]
 
 
 def document_view(url: str, state: str) -> tuple[str, tuple[str, str], str]:
@@ -131,8 +152,7 @@ def document_view(url: str, state: str) -> tuple[str, tuple[str, str], str]:
     backends = BACKENDS[state]
     healthy = sum(1 for _, h, _ in backends if h)
     counts = f"{healthy}/{len(backends)}"
-    summary = f"{healthy} of {len(backends)} backend{'s' if len(backends) != 1 else ''} online"
-    return f"Ostrel ({counts})", (f"Router: {url}", "\n".join([summary, *card_rows(backends)])), \
+    return f"Ostrel ({counts})", (f"Router: {url}", "\n".join([summary_of(backends), *card_rows(backends)])), \
         f"Status: {counts} online"
 
 
@@ -163,9 +183,13 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
                 wait_until(lambda: shows_only(desktop, colour), WAIT, f"the {state} icon in the panel")
                 desktop.save_png(tmp_path / f"{state}.png")
                 props = item_props(desktop, running)
-                assert tooltip_of(props) == ("", [], *tooltip)
+                icon, images, heading, text = tooltip_of(props)
+                assert (icon, images, heading, without_since(text)) == ("", [], *tooltip)
                 assert shaped_pixmaps(props["IconPixmap"], colour)
-                assert menu_items(desktop, running) == [(1, status_item, False), (2, "Quit Tray", True)]
+                # Below the status item, a greyed row per backend.
+                assert menu_rows(desktop, running) == [(status_item, False),
+                                                       *((row, False) for row in card_rows(BACKENDS[state])),
+                                                       ("Quit Tray", True)]
 
             router.set(Reply(status=503, reason="Service Unavailable", body=b"down"))
             wait_until(lambda: item_props(desktop, running)["Title"] == "Ostrel (unreachable)", WAIT,
@@ -217,13 +241,81 @@ def test_the_tooltip_holds_every_row_of_twelve_backends_and_no_times(native, pan
         wait_until(lambda: registered(desktop, running), WAIT, "the item's registration")
         wait_until(lambda: item_props(desktop, running)["Title"] == "Ostrel (8/12)", WAIT, "the first result")
         first = tooltip_of(item_props(desktop, running))
-        assert first == ("", [], f"Router: {router.url}", "\n".join(["8 of 12 backends online", *card_rows(backends)]))
+        assert first[:3] == ("", [], f"Router: {router.url}")
+        assert without_since(first[3]) == "\n".join([summary_of(backends), *card_rows(backends)])
         assert "svc:pw@" not in first[3]
         # Polls later, with nothing changed: the same ToolTip (it carries no times).
         polls = len(router.requests)
         assert router.wait_for_requests(polls + 2, 30)
         assert tooltip_of(item_props(desktop, running)) == first
         assert running.popen.poll() is None
+
+
+def forty_backends(offline: set[int]) -> list[tuple[str, bool, int]]:
+    return [(f"http://10.0.1.{i}:8000", i not in offline, 0) for i in range(40)]
+
+
+def test_forty_backends_show_every_problem_first_in_the_tooltip_and_the_menu(native, panel, router):
+    """40 backends, 5 offline: 20 rows, the offline ones first, and what was left out right after the summary."""
+    desktop = panel
+    offline = {3, 11, 22, 30, 39}
+    backends = forty_backends(offline)
+    router.set(Reply(body=status_body(backends)))
+    with watch(native, desktop, router.url) as running:
+        wait_until(lambda: registered(desktop, running), WAIT, "the item's registration")
+        wait_until(lambda: item_props(desktop, running)["Title"] == "Ostrel (35/40)", WAIT, "the first result")
+        lines = tooltip_of(item_props(desktop, running))[3].split("\n")
+        assert lines[:2] == ["35 of 40 online \u00b7 5 offline", "20 shown, problems first; 20 more online"]
+        rows = lines[2:]
+        assert len(rows) == 20
+        first_online = [u for u, h, _ in backends if h][:15]
+        assert [without_since(r) for r in rows] == card_rows(
+            [b for b in backends if not b[1]] + [(u, True, 0) for u in first_online])
+        assert all(SINCE.search(r) for r in rows[:5]) and not any(SINCE.search(r) for r in rows[5:])
+        # The menu: the status item, the same twenty rows greyed, the rest in one row, then "Quit Tray".
+        menu = menu_rows(desktop, running)
+        assert menu == [("Status: 35/40 online", False), *((without_since(r), False) for r in rows),
+                        ("\u2026 20 more online", False), ("Quit Tray", True)]
+        assert running.popen.poll() is None
+
+
+@pytest.mark.slow
+def test_a_backend_going_offline_and_back_is_told_with_its_since_and_no_console_line(native, panel, router):
+    """A notice each way (the second after the backend notices' minute), the row's since-time, the
+    latest changes in a left click's status notice, and nothing on the console."""
+    desktop = panel
+    desktop.start_dunst()
+    up = [("http://10.0.0.1:8000", True, 0), ("http://10.0.0.2:8000", True, 0), ("http://10.0.0.3:8000", True, 0)]
+    down = [up[0], ("http://10.0.0.2:8000", False, 0), up[2]]
+    router.set(Reply(body=status_body(up)))
+    notify = "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"
+    with Monitor(desktop, "notify", notify) as monitor:
+        with watch(native, desktop, router.url) as running:
+            wait_until(lambda: registered(desktop, running), WAIT, "the item's registration")
+            wait_until(lambda: item_props(desktop, running)["Title"] == "Ostrel (3/3)", WAIT, "the first result")
+            router.set(Reply(body=status_body(down)))
+            wait_until(lambda: "Backend offline" in monitor.text(), WAIT, "the offline notice")
+            assert 'string "Backend offline"\n   string "http://10.0.0.2:8000 offline\n2 of 3 online \u00b7 1 offline"' \
+                in monitor.text()
+            text = tooltip_of(item_props(desktop, running))[3]
+            since = re.search(r"\u2715 http://10\.0\.0\.2:8000: Offline since (\d\d:\d\d)", text)
+            assert since, text
+            router.set(Reply(body=status_body(up)))
+            wait_until(lambda: "Backend back" in monitor.text(), 150, "the back notice")
+            assert 'string "Backend back"\n   string "http://10.0.0.2:8000 back\n3 of 3 online"' in monitor.text()
+            assert "since" not in tooltip_of(item_props(desktop, running))[3]
+            # A left click on hosts that call Activate: the status with the latest changes, newest first.
+            item = desktop.bus.get_object(item_name(running), "/StatusNotifierItem")
+            item.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
+            wait_until(lambda: "Latest changes:" in monitor.text(), WAIT, "the status notice")
+            changes = re.search(r"Latest changes:\n(\d\d:\d\d) http://10\.0\.0\.2:8000 back\n"
+                                r"(\d\d:\d\d) http://10\.0\.0\.2:8000 offline\"", monitor.text())
+            assert changes and changes[2] == since[1], monitor.text()
+            assert running.popen.poll() is None
+        # The console says only that it watches and that the router answers.
+        assert "".join(running.err.texts()) == ""
+        assert "".join(running.out.texts()) == (f"Watching Ostrel at {router.url}\n"
+                                               f"Router [{router.url}] status OK\n")
 
 
 class Monitor:
@@ -303,7 +395,8 @@ def test_quit_tray_clicked_through_dbusmenu_ends_with_0(native, panel, router):
         menu.Event(1, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
         time.sleep(0.5)
         assert running.popen.poll() is None
-        menu.Event(2, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+        quit_id = menu_items(desktop, running)[-1][0]
+        menu.Event(quit_id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
         assert running.popen.wait(timeout=WAIT) == 0
         name = item_name(running)
         wait_until(lambda: not desktop.has_owner(name), WAIT, "the item to leave the bus")

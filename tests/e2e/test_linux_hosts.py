@@ -82,13 +82,14 @@ def test_icon_tooltip_and_left_click_on_the_host(native, host, router, tmp_path)
             wait_until(lambda: shows_only(desktop, GREEN), WAIT, "the green icon, its exact colour")
             desktop.save_png(tmp_path / f"{desktop.host}-icon.png")
             props = item_props(desktop, running)
+            since = re.search(r"since \d\d:\d\d", tooltip_of(props)[3])[0]
             assert (str(props["IconAccessibleDesc"]), str(props["AttentionAccessibleDesc"])) == (
                 "Ostrel router: online", "Ostrel router: online")
             # The tooltip's body: markup-escaped, wrapped so every host reads it as markup.
             assert tooltip_of(props) == ("", [], f"Router: {url}", (
-                "<span>1 of 2 backends online\n"
-                "\U0001F7E2 http://10.0.0.1:8000/v1?a=1&amp;b=2: Online\n"
-                "\U0001F534 http://&lt;b&gt;bold&lt;/b&gt;:8000: Offline</span>"))
+                "<span>1 of 2 online \u00b7 1 offline\n"
+                "\u25CF http://10.0.0.1:8000/v1?a=1&amp;b=2: Online\n"
+                f"\u2715 http://&lt;b&gt;bold&lt;/b&gt;:8000: Offline {since}</span>"))
 
             x, y = desktop.find_colour(GREEN)
             hover(desktop, x, y)
@@ -116,9 +117,9 @@ def test_icon_tooltip_and_left_click_on_the_host(native, host, router, tmp_path)
                 text = monitor.text()
                 assert f'string "Router: {url}"' in text
                 # dunst reads markup in a body: escaped there, so it too shows the address as it is.
-                assert ('string "1 of 2 backends online\n'
-                        "\U0001F7E2 http://10.0.0.1:8000/v1?a=1&amp;b=2: Online\n"
-                        '\U0001F534 http://&lt;b&gt;bold&lt;/b&gt;:8000: Offline"') in text
+                assert ('string "1 of 2 online \u00b7 1 offline\n'
+                        "\u25CF http://10.0.0.1:8000/v1?a=1&amp;b=2: Online\n"
+                        f'\u2715 http://&lt;b&gt;bold&lt;/b&gt;:8000: Offline {since}"') in text
             else:
                 desktop.xdotool("key", "Escape")
             assert running.popen.poll() is None

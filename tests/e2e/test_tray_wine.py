@@ -316,6 +316,30 @@ def test_router_going_down_shows_a_balloon_above_the_icon(desktop, tray_program)
         time.sleep(0.5)
 
 
+def test_a_backend_going_offline_shows_a_balloon_and_no_console_line(desktop, tray_program):
+    """The router answers and stays green; one of its backends goes offline: a balloon, no console line."""
+    both = [("http://b1", True, 0), ("http://b2", True, 0)]
+    with FakeRouter(Reply(body=status_body(both))) as router:
+        tray_program.write_config(f'router_url = "{router.url}"\n')
+        with tray_program.start([]) as run:
+            wait_for_icon(desktop, "green", "32-backend-1-green")
+            assert not balloon_shown(desktop.screenshot("32-backend-1-green")), "no notice for the first result"
+            router.set(Reply(body=status_body([both[0], ("http://b2", False, 0)])))
+            settle(router, 2)
+            shots = []
+            for i in range(10):
+                shots.append(desktop.screenshot(f"32-backend-2-after-{i}"))
+                if balloon_shown(shots[-1]):
+                    break
+                time.sleep(1)
+            assert balloon_shown(shots[-1]), f"no balloon, see {shots[-1].path}"
+            wait_for_icon(desktop, "green", "32-backend-3-still-green")
+            run.popen.send_signal(signal.SIGINT)
+            assert run.popen.wait(timeout=20) == 0
+        assert run.err.texts() == []
+        assert run.out.texts()[:2] == [f"Watching Ostrel at {router.url}\n", f"Router [{router.url}] status OK\n"]
+
+
 def test_notifications_false_shows_no_balloon_and_the_icon_still_turns_red(desktop, tray_program):
     shots = watch_until_down(desktop, tray_program, "notifications = false\n", "31-no-notice")
     assert len(shots) == 8

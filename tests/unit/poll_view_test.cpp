@@ -174,7 +174,8 @@ TEST(StatusLabel, TableAndByteLengths) {
 }
 
 TEST(ComposeView, ExampleWithPreferredHealthyBusyAndOffline) {
-    const PollOutcome outcome = doc({{"http://u1", true, 0}, {"http://u2", true, 3}, {"http://u3", false, 5}}, "http://u1");
+    const PollOutcome outcome =
+        doc({{"http://u1", true, 0}, {"http://u2", true, 3}, {"http://u3", false, 5}}, "http://u1");
     const TrayView view = compose_view(url, outcome);
     EXPECT_EQ(view.image, StatusImage{StateMark::busy});
     EXPECT_EQ(view.title, "Ostrel (2/3)");
@@ -184,8 +185,50 @@ TEST(ComposeView, ExampleWithPreferredHealthyBusyAndOffline) {
               "\u2022 http://u1 [Preferred]: \U0001F7E2 Online\n"
               "\u2022 http://u2: \U0001F7E1 Busy (3 active)\n"
               "\u2022 http://u3: \U0001F534 Offline");
-    const std::vector<MenuItem> menu{{"Status: 2/3 online", false}, {"Quit Tray", true, MenuAction::quit}};
+    const std::vector<MenuItem> menu{{"Status: 2/3 online", false},
+                                     {"\u25CF http://u1 [Preferred]: Online", false},
+                                     {"\u25D0 http://u2: Busy (3 active)", false},
+                                     {"\u2715 http://u3: Offline", false},
+                                     {"Quit Tray", true, MenuAction::quit}};
     EXPECT_EQ(view.menu, menu);
+}
+
+// Below the status item, a greyed row per backend: all of them in the
+// router's order while they fit, else problems first and a row for the rest.
+TEST(ComposeView, MenuListsTheBackendsProblemsFirst) {
+    const auto texts = [](const TrayView& view) {
+        std::vector<std::string> rows;
+        for (std::size_t i = 1; i + 1 < view.menu.size(); ++i) {
+            EXPECT_FALSE(view.menu[i].enabled);
+            EXPECT_EQ(view.menu[i].action, MenuAction::none);
+            rows.push_back(view.menu[i].text);
+        }
+        return rows;
+    };
+    std::vector<BackendStatusDto> forty;
+    for (int i = 0; i < 40; ++i) forty.push_back({"http://b" + std::to_string(i), i % 8 != 7, i == 2 ? 1u : 0u});
+    const std::vector<std::string> rows = texts(compose_view(url, doc(forty)));
+    ASSERT_EQ(rows.size(), menu_backend_rows + 1);
+    EXPECT_EQ(rows[0], "\u2715 http://b7: Offline");
+    EXPECT_EQ(rows[4], "\u2715 http://b39: Offline");
+    EXPECT_EQ(rows[5], "\u25D0 http://b2: Busy (1 active)");
+    EXPECT_EQ(rows[6], "\u25CF http://b0: Online");
+    EXPECT_EQ(rows[19], "\u25CF http://b16: Online");
+    EXPECT_EQ(rows[20], "\u2026 20 more online");
+
+    // Twenty fit: the router's order, no row for the rest; with the history,
+    // since when.
+    forty.resize(20);
+    BackendHistory history;
+    history_step(history, doc(forty), LocalTime{2026, 3, 2, 9, 5, 0});
+    const std::vector<std::string> twenty = texts(compose_view(url, doc(forty), {}, &history));
+    ASSERT_EQ(twenty.size(), 20u);
+    EXPECT_EQ(twenty[0], "\u25CF http://b0: Online");
+    EXPECT_EQ(twenty[7], "\u2715 http://b7: Offline since 09:05");
+    EXPECT_EQ(twenty[2], "\u25D0 http://b2: Busy (1 active) since 09:05");
+    // A failed poll lists none, nor a facility that shows no menu rows.
+    EXPECT_EQ(compose_view(url, PollOutcome{std::string("E")}).menu.size(), 2u);
+    EXPECT_EQ(compose_view(url, doc(forty), ViewExtent{0, false, 0, 0}).menu.size(), 2u);
 }
 
 TEST(ComposeView, DocumentEdgeCases) {
@@ -229,8 +272,9 @@ TEST(ComposeView, DocumentEdgeCases) {
         const TrayView view = compose_view(url, c.status);
         EXPECT_EQ(view.title, c.title);
         EXPECT_EQ(view.tooltip, c.tooltip);
-        const std::vector<MenuItem> menu{{c.status_item, false}, {"Quit Tray", true, MenuAction::quit}};
-        EXPECT_EQ(view.menu, menu);
+        ASSERT_EQ(view.menu.size(), c.status.backends.size() + 2);
+        EXPECT_EQ(view.menu.front(), (MenuItem{c.status_item, false}));
+        EXPECT_EQ(view.menu.back(), (MenuItem{"Quit Tray", true, MenuAction::quit}));
         EXPECT_EQ(view.image, status_image(&c.status));
     }
 }
@@ -282,7 +326,9 @@ TEST(LogStep, TableOfPreviousAndCurrentOutcomes) {
     const PollOutcome e1 = std::string("E1");
     const PollOutcome e2 = std::string("E2");
     const LogLine ok_line{LogStream::out, "Router [" + url + "] status OK\n"};
-    const auto failed_line = [](const std::string& e) { return LogLine{LogStream::err, "Router [" + url + "] status FAILED: " + e + "\n"}; };
+    const auto failed_line = [](const std::string& e) {
+        return LogLine{LogStream::err, "Router [" + url + "] status FAILED: " + e + "\n"};
+    };
 
     struct Case {
         const char* name;
@@ -301,7 +347,8 @@ TEST(LogStep, TableOfPreviousAndCurrentOutcomes) {
         {"failed, other text", failed_e1, e2, failed_line("E2"), LogState{LastOutcome::failed, "E2"}},
         {"texts differ in one byte", failed_e1, PollOutcome{std::string("E1 ")}, failed_line("E1 "),
          LogState{LastOutcome::failed, "E1 "}},
-        {"none, empty failure text", none, PollOutcome{std::string()}, failed_line(""), LogState{LastOutcome::failed, ""}},
+        {"none, empty failure text", none, PollOutcome{std::string()}, failed_line(""),
+         LogState{LastOutcome::failed, ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,10 +359,13 @@ TEST(LogStep, TableOfPreviousAndCurrentOutcomes) {
 }
 
 TEST(LogStep, SequenceWritesOnlyOnChanges) {
-    const std::vector<PollOutcome> outcomes{
-        std::string("refused"), std::string("refused"), std::string("timed out"), doc({{"a", true, 0}}),
-        doc({{"a", false, 0}}),  // a backend going offline is still OK
-        doc({}), std::string("refused")};
+    const std::vector<PollOutcome> outcomes{std::string("refused"),
+                                            std::string("refused"),
+                                            std::string("timed out"),
+                                            doc({{"a", true, 0}}),
+                                            doc({{"a", false, 0}}),  // a backend going offline is still OK
+                                            doc({}),
+                                            std::string("refused")};
     std::vector<std::string> lines;
     LogState state;
     for (const PollOutcome& o : outcomes) {
@@ -323,8 +373,9 @@ TEST(LogStep, SequenceWritesOnlyOnChanges) {
         if (step.line) lines.push_back(step.line->text);
         state = std::move(step.next);
     }
-    const std::vector<std::string> expected{"Router [A\nB] status FAILED: refused\n", "Router [A\nB] status FAILED: timed out\n",
-                                            "Router [A\nB] status OK\n", "Router [A\nB] status FAILED: refused\n"};
+    const std::vector<std::string> expected{"Router [A\nB] status FAILED: refused\n",
+                                            "Router [A\nB] status FAILED: timed out\n", "Router [A\nB] status OK\n",
+                                            "Router [A\nB] status FAILED: refused\n"};
     EXPECT_EQ(lines, expected);
 }
 

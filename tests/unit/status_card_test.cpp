@@ -32,34 +32,34 @@ TEST(ComposeCard, DocumentsGiveOneRowPerBackendInOrder) {
         {"no backends", doc({}), "The router lists no backends", {}},
         {"one backend: no plural",
          doc({{"http://a", false, 0}}),
-         "0 of 1 backend online",
-         {{off, "http://a", false, "Offline"}}},
+         "0 of 1 online \u00B7 1 offline",
+         {{off, "http://a", false, "Offline", ""}}},
         {"online, busy, offline; preferred marked",
          doc({{"http://u1", true, 0}, {"http://u2", true, 3}, {"http://u3", false, 5}}, "http://u1"),
-         "2 of 3 backends online",
-         {{on, "http://u1", true, "Online"},
-          {busy, "http://u2", false, "Busy (3 active)"},
-          {off, "http://u3", false, "Offline"}}},
+         "2 of 3 online (1 busy) \u00B7 1 offline",
+         {{on, "http://u1", true, "Online", ""},
+          {busy, "http://u2", false, "Busy (3 active)", ""},
+          {off, "http://u3", false, "Offline", ""}}},
         // The marker compares the addresses as the router sent them, before masking.
         {"credentials masked, preferred still found",
          doc({{"http://svc:pw@10.0.0.11:8000", true, 1}, {"http://svc@10.0.0.12", true, 0}},
              "http://svc:pw@10.0.0.11:8000"),
-         "2 of 2 backends online",
-         {{busy, "http://svc:***@10.0.0.11:8000", true, "Busy (1 active)"},
-          {on, "http://svc@10.0.0.12", false, "Online"}}},
+         "2 of 2 online (1 busy)",
+         {{busy, "http://svc:***@10.0.0.11:8000", true, "Busy (1 active)", ""},
+          {on, "http://svc@10.0.0.12", false, "Online", ""}}},
         {"masked form does not match the preferred one",
          doc({{"http://svc:pw@h", true, 0}}, "http://svc:***@h"),
-         "1 of 1 backend online",
-         {{on, "http://svc:***@h", false, "Online"}}},
+         "1 of 1 online",
+         {{on, "http://svc:***@h", false, "Online", ""}}},
         {"every equal address marked, byte for byte",
          doc({{"a", true, 0}, {"a/", true, 0}, {"a", false, 0}}, "a"),
-         "2 of 3 backends online",
-         {{on, "a", true, "Online"}, {on, "a/", false, "Online"}, {off, "a", true, "Offline"}}},
+         "2 of 3 online \u00B7 1 offline",
+         {{on, "a", true, "Online", ""}, {on, "a/", false, "Online", ""}, {off, "a", true, "Offline", ""}}},
         // A row is one line: line feeds, tabs and other controls show as pictures; & stays &.
         {"controls in an address",
          doc({{"x\ny\tz\x1b&", true, std::numeric_limits<std::uint64_t>::max()}}),
-         "1 of 1 backend online",
-         {{busy, "x\u240Ay\u2409z\u241B&", false, "Busy (18446744073709551615 active)"}}},
+         "1 of 1 online (1 busy)",
+         {{busy, "x\u240Ay\u2409z\u241B&", false, "Busy (18446744073709551615 active)", ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +77,7 @@ TEST(ComposeCard, FortyBackendsAllKept) {
     for (int i = 0; i < 40; ++i)
         many.push_back({"http://10.0.0." + std::to_string(i) + ":8000", i % 4 != 0, std::uint64_t(i % 3)});
     const StatusCard card = compose_card(url, doc(many, "http://10.0.0.39:8000"));
-    EXPECT_EQ(card.summary, "30 of 40 backends online");
+    EXPECT_EQ(card.summary, "30 of 40 online (20 busy) \u00B7 10 offline");
     ASSERT_EQ(card.rows.size(), 40u);
     for (int i = 0; i < 40; ++i) {
         EXPECT_EQ(card.rows[i].address, many[i].url);
@@ -203,9 +203,10 @@ TEST(CardRowText, MarkAddressMarkerState) {
         CardRow row;
         std::string text;
     } cases[] = {
-        {{on, "http://u1", true, "Online"}, "\U0001F7E2 http://u1 [Preferred]: Online"},
-        {{busy, "http://u2", false, "Busy (3 active)"}, "\U0001F7E1 http://u2: Busy (3 active)"},
-        {{off, "", false, "Offline"}, "\U0001F534 : Offline"},
+        {{on, "http://u1", true, "Online", ""}, "\u25CF http://u1 [Preferred]: Online"},
+        {{busy, "http://u2", false, "Busy (3 active)", ""}, "\u25D0 http://u2: Busy (3 active)"},
+        {{off, "", false, "Offline", ""}, "\u2715 : Offline"},
+        {{off, "http://b", false, "Offline", "since 14:02"}, "\u2715 http://b: Offline since 14:02"},
     };
     for (const auto& c : cases) EXPECT_EQ(card_row_text(c.row), c.text);
 }
@@ -259,21 +260,94 @@ TEST(CardRestamp, OnlyTheCardOnShowForWhatItWasSteppedWith) {
     EXPECT_TRUE(card_restamp(clock, said, 1, t2));
 }
 
-TEST(RowsThatFit, AsManyAsLeaveRoomForTheMoreLine) {
+// Which rows a room of some rows shows, and the line that says what it left
+// out: the router's order while all fit, else problems first.
+TEST(CardRowsShown, ProblemsFirstWhenNotAllFit) {
+    using Order = std::vector<std::size_t>;
+    // 0 online, 1 offline, 2 busy, 3 online, 4 offline, 5 busy
+    const StatusCard six = compose_card(url, doc({{"http://a", true, 0},
+                                                  {"http://b", false, 0},
+                                                  {"http://c", true, 2},
+                                                  {"http://d", true, 0},
+                                                  {"http://e", false, 3},
+                                                  {"http://f", true, 1}}));
     const struct {
-        std::size_t rows, room;
-        RowsShown shown;
+        std::size_t room;
+        Order rows;
+        const char* left_out;
     } cases[] = {
-        {0, 0, {0, ""}},
-        {0, 5, {0, ""}},
-        {3, 3, {3, ""}},
-        {3, 10, {3, ""}},
-        {4, 3, {2, "and 2 more"}},
-        {40, 12, {11, "and 29 more"}},
-        {40, 1, {0, "and 40 more"}},
-        {40, 0, {0, "and 40 more"}},
+        {6, {0, 1, 2, 3, 4, 5}, ""},
+        {100, {0, 1, 2, 3, 4, 5}, ""},
+        {5, {1, 4, 2, 5, 0}, "5 shown, problems first; 1 more online"},
+        {3, {1, 4, 2}, "3 shown, problems first; 1 more busy, 2 more online"},
+        {1, {1}, "1 shown, problems first; 1 more offline, 2 more busy, 2 more online"},
+        {0, {}, "0 shown, problems first; 2 more offline, 2 more busy, 2 more online"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rows_that_fit(c.rows, c.room), c.shown) << c.rows << " in " << c.room;
+    for (const auto& c : cases) {
+        const RowsShown shown = card_rows_shown(six, c.room);
+        EXPECT_EQ(shown.rows, c.rows) << c.room;
+        EXPECT_EQ(shown.left_out, c.left_out) << c.room;
+    }
+}
+
+// A card that keeps fewer rows than the router lists keeps the problems;
+// the left-out line counts every backend, not only the kept ones.
+TEST(ComposeCard, KeepsProblemsFirstWhenNotEveryRowIsKept) {
+    std::vector<BackendStatusDto> forty;
+    for (int i = 0; i < 40; ++i) forty.push_back({"http://b" + std::to_string(i), i % 8 != 7, 0});
+    const StatusCard card = compose_card(url, doc(forty), 20);
+    EXPECT_EQ(card.summary, "35 of 40 online \u00B7 5 offline");
+    ASSERT_EQ(card.rows.size(), 20u);
+    std::vector<std::string> kept;
+    for (const CardRow& row : card.rows) kept.push_back(row.address);
+    EXPECT_EQ(
+        std::vector<std::string>(kept.begin(), kept.begin() + 6),
+        (std::vector<std::string>{"http://b7", "http://b15", "http://b23", "http://b31", "http://b39", "http://b0"}));
+    EXPECT_EQ(kept.back(), "http://b16");
+    const RowsShown shown = card_rows_shown(card, 20);
+    EXPECT_EQ(shown.rows.size(), 20u);
+    EXPECT_EQ(shown.left_out, "20 shown, problems first; 20 more online");
+    // The text holds the left-out line right after the summary.
+    const std::string text = card_body_text(card, 80);
+    EXPECT_TRUE(
+        text.starts_with("35 of 40 online \u00B7 5 offline\n20 shown, problems first; 20 more online\n"
+                         "\u2715 http://b7: Offline\n"))
+        << text;
+}
+
+TEST(StatesSummary, CountsEveryState) {
+    const struct {
+        StateCounts counts;  // online, busy, offline
+        const char* summary;
+    } cases[] = {
+        {{0, 0, 0}, "The router lists no backends"},
+        {{1, 0, 0}, "1 of 1 online"},
+        {{33, 2, 5}, "35 of 40 online (2 busy) \u00B7 5 offline"},
+        {{0, 3, 0}, "3 of 3 online (3 busy)"},
+        {{0, 0, 4}, "0 of 4 online \u00B7 4 offline"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(states_summary(c.counts), c.summary);
+}
+
+// With the history, rows that are not online say since when, and the card
+// holds the latest changes; a history of another list is left out.
+TEST(ComposeCard, RowsSaySinceWhenAndTheCardTheLatestChanges) {
+    const LocalTime t1{2026, 3, 2, 13, 58, 10}, t2{2026, 3, 2, 14, 2, 31};
+    const RouterStatusDto before = doc({{"http://a", true, 0}, {"http://b", true, 0}, {"http://c", true, 0}});
+    const RouterStatusDto after = doc({{"http://a", true, 0}, {"http://b", false, 0}, {"http://c", true, 4}});
+    BackendHistory history;
+    history_step(history, before, t1);
+    history_step(history, after, t2);
+    const StatusCard card = compose_card(url, after, SIZE_MAX, &history);
+    EXPECT_EQ(card_row_text(card.rows[0]), "\u25CF http://a: Online");
+    EXPECT_EQ(card_row_text(card.rows[1]), "\u2715 http://b: Offline since 14:02");
+    EXPECT_EQ(card_row_text(card.rows[2]), "\u25D0 http://c: Busy (4 active) since 14:02");
+    EXPECT_EQ(card.changes, std::vector<std::string>{"14:02 http://b offline"});
+    EXPECT_EQ(card_status_text(card, 80), card_body_text(card, 80) + "\n\nLatest changes:\n14:02 http://b offline");
+
+    const StatusCard other = compose_card(url, doc({{"http://b", false, 0}}), SIZE_MAX, &history);
+    EXPECT_EQ(other.rows[0].since, "");
+    EXPECT_TRUE(other.changes.empty());
 }
 
 TEST(WrapText, BreaksAtBlanksAndInsideOverlongWords) {
@@ -305,9 +379,9 @@ TEST(CardBodyText, SummaryThenRowsOrTheWrappedFailureWithoutTimes) {
     StatusCard card = compose_card(url, doc(twelve));
     card.footer = "Updated 14:02:31 \u00B7 changed 13:58:10";
     const std::string text = card_body_text(card, 60);
-    std::string expected = "11 of 12 backends online";
+    std::string expected = "11 of 12 online \u00B7 1 offline";
     for (int i = 1; i <= 12; ++i) {
-        expected += std::string("\n") + (i == 3 ? "\U0001F534" : "\U0001F7E2") + " http://10.0.0." + std::to_string(i) +
+        expected += std::string("\n") + (i == 3 ? "\u2715" : "\u25CF") + " http://10.0.0." + std::to_string(i) +
                     ":8000: " + (i == 3 ? "Offline" : "Online");
     }
     EXPECT_EQ(text, expected);

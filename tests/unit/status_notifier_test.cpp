@@ -107,12 +107,46 @@ TEST(MenuUpdate, NewLayoutOnlyForOtherItemsAndChangedPropertiesByTheirIds) {
         {"the first menu", none, one_of_two, {true, {}}},
         {"a new status label", one_of_two, two_of_two, {false, {1}}},
         {"an error after a document", two_of_two, error, {false, {1}}},
-        {"the quit item enabled no more", one_of_two, {one_of_two[0], {"Quit Tray", false, MenuAction::quit}},
+        {"the quit item enabled no more",
+         one_of_two,
+         {one_of_two[0], {"Quit Tray", false, MenuAction::quit}},
          {false, {2}}},
         {"both items", one_of_two, {{"a", true}, {"b", false}}, {false, {1, 2}}},
         {"an item fewer", one_of_two, {quit}, {true, {}}},
     };
     for (const auto& c : cases) EXPECT_EQ(menu_update(c.before, c.after), c.update) << c.what;
+}
+
+// Forty backends, five offline: the tooltip holds twenty rows, the offline
+// ones first, and says right after the summary what it left out; the click's
+// notice adds the latest changes.
+TEST(SniToolTip, HoldsTwentyRowsProblemsFirstAndTheNoticeTheChanges) {
+    std::vector<BackendStatusDto> forty;
+    for (int i = 0; i < 40; ++i) forty.push_back({"http://b" + std::to_string(i), i % 8 != 7, 0});
+    const PollOutcome before{RouterStatusDto{std::nullopt, forty}};
+    forty[39].healthy = true;
+    forty[0].healthy = false;
+    const PollOutcome after{RouterStatusDto{std::nullopt, forty}};
+    BackendHistory history;
+    history_step(history, std::get<RouterStatusDto>(before), LocalTime{2026, 3, 2, 14, 0, 0});
+    history_step(history, std::get<RouterStatusDto>(after), LocalTime{2026, 3, 2, 14, 2, 0});
+    const StatusCard card = compose_card("http://r", after, sni_card_rows, &history);
+    const SniToolTip tip = sni_card_tool_tip(card);
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, to; from <= tip.text.size(); from = to + 1) {
+        to = std::min(tip.text.find('\n', from), tip.text.size());
+        lines.push_back(tip.text.substr(from, to - from));
+    }
+    ASSERT_EQ(lines.size(), 2 + sni_card_rows);
+    EXPECT_EQ(lines[0], "35 of 40 online \u00B7 5 offline");
+    EXPECT_EQ(lines[1], "20 shown, problems first; 20 more online");
+    EXPECT_EQ(lines[2], "\u2715 http://b0: Offline since 14:02");
+    EXPECT_EQ(lines[3], "\u2715 http://b7: Offline since 14:00");
+    EXPECT_EQ(lines[6], "\u2715 http://b31: Offline since 14:00");
+    EXPECT_EQ(lines[7], "\u25CF http://b1: Online");
+    EXPECT_EQ(
+        sni_status_notice(card),
+        (SniToolTip{tip.title, tip.text + "\n\nLatest changes:\n14:02 http://b39 back\n14:02 http://b0 offline"}));
 }
 
 TEST(SniToolTip, CarriesTheCardWithoutItsTimes) {
@@ -122,7 +156,7 @@ TEST(SniToolTip, CarriesTheCardWithoutItsTimes) {
     EXPECT_EQ(
         sni_card_tool_tip(card),
         (SniToolTip{"Router: http://r",
-                    "1 of 2 backends online\n\U0001F7E2 http://a [Preferred]: Online\n\U0001F534 http://b: Offline"}));
+                    "1 of 2 online \u00B7 1 offline\n\u25CF http://a [Preferred]: Online\n\u2715 http://b: Offline"}));
     const std::string failure =
         "HTTP 503 Service Unavailable from http://r/router/status (" + std::string(90, 'x') + ")";
     // Why it failed stands above the failure text, which stays whole.

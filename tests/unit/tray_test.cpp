@@ -180,13 +180,15 @@ TEST(Tray, PresentAppliesImageTitleTooltipMenuInOrder) {
             "set_tooltip Router: http://r\nManaged LLM Endpoints:\n\u2022 http://b: \U0001F7E2 Online",
             "make_menu",
             "append Status: 1/1 online disabled",
+            "append \u25CF http://b: Online disabled",
             "append Quit Tray enabled quits",
             "set_menu"};
         EXPECT_EQ(journal.calls, expected);
 
-        // Every result replaces all four, also when nothing changed.
+        // Every result replaces all four, also when nothing changed (a
+        // failure's menu has no backend rows).
         for (int i = 0; i < 100; ++i) tray.present("http://r", ostrel::PollOutcome{std::string("refused")});
-        EXPECT_EQ(journal.calls.size(), expected.size() * 101);
+        EXPECT_EQ(journal.calls.size(), expected.size() + (expected.size() - 1) * 100);
         EXPECT_EQ(journal.calls.back(), "set_menu");
         ASSERT_EQ(journal.last_menu.size(), 2u);
         EXPECT_EQ(journal.last_menu[0].text, "Status: error");
@@ -317,7 +319,7 @@ TEST(Tray, EveryResultGivesTheCardStampedWithThePollAndTheLastChange) {
     tray.present("http://u:pw@r", ostrel::PollOutcome{std::string("refused")});
     ASSERT_EQ(journal.cards.size(), 3u);
     EXPECT_EQ(journal.cards[0].header, "Router: http://u:***@r");
-    EXPECT_EQ(journal.cards[0].summary, "1 of 1 backend online");
+    EXPECT_EQ(journal.cards[0].summary, "1 of 1 online");
     EXPECT_EQ(journal.cards[0].footer, "Updated 13:58:10 \u00B7 changed 13:58:10");
     EXPECT_EQ(journal.cards[1].footer, "Updated 14:02:31 \u00B7 changed 13:58:10");
     EXPECT_EQ(journal.cards[2].summary, "Cannot get status");
@@ -326,6 +328,34 @@ TEST(Tray, EveryResultGivesTheCardStampedWithThePollAndTheLastChange) {
     // The card that says the same is the one on show with its new times, not composed again.
     EXPECT_EQ(journal.card_times_only, (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(ostrel::same_status(journal.cards[0], journal.cards[1]));
+}
+
+// The tray keeps each backend's history from poll to poll: a failed poll
+// keeps it, another router's address starts it anew.
+TEST(Tray, RowsSaySinceWhenThroughFailedPollsAndForgetAnotherRouter) {
+    Journal journal;
+    std::vector<ostrel::LocalTime> times{{2026, 3, 2, 14, 0, 0},
+                                         {2026, 3, 2, 14, 2, 0},
+                                         {2026, 3, 2, 14, 3, 0},
+                                         {2026, 3, 2, 14, 4, 0},
+                                         {2026, 3, 2, 14, 5, 0}};
+    std::size_t next = 0;
+    ostrel::Tray tray =
+        ostrel::Tray::create("http://r", std::make_unique<FakeFacility>(journal), [&] { return times.at(next++); });
+    const auto poll = [](bool b_up) {
+        return ostrel::PollOutcome{
+            ostrel::RouterStatusDto{std::nullopt, {{"http://a", true, 0}, {"http://b", b_up, 0}}}};
+    };
+    tray.present("http://r", poll(true));
+    tray.present("http://r", poll(false));
+    tray.present("http://r", ostrel::PollOutcome{std::string("refused")});
+    tray.present("http://r", poll(false));
+    EXPECT_EQ(journal.cards.back().rows[1].since, "since 14:02");
+    EXPECT_EQ(journal.cards.back().changes, std::vector<std::string>{"14:02 http://b offline"});
+    EXPECT_EQ(journal.last_menu[2].text, "\u2715 http://b: Offline since 14:02");
+    tray.present("http://other", poll(false));
+    EXPECT_EQ(journal.cards.back().rows[1].since, "since 14:05");
+    EXPECT_TRUE(journal.cards.back().changes.empty());
 }
 
 TEST(Tray, StaticHelpersNeedNoInstance) {

@@ -75,7 +75,10 @@ public:
         return {};
     }
     // Before the tooltip: its NewToolTip announces the card too.
-    void set_card(const StatusCard& card) override { item_.set_card_tool_tip(sni_card_tool_tip(card)); }
+    void set_card(const StatusCard& card) override {
+        item_.set_card_tool_tip(sni_card_tool_tip(card));
+        status_notice_ = sni_status_notice(card);
+    }
     // The tooltip is the card without its times: nothing to do.
     void set_card_times(const StatusCard&) override {}
     void set_menu(std::unique_ptr<TrayMenu> menu) override {
@@ -130,9 +133,10 @@ private:
               notifications_(bus_) {}
 
     // A left click's answer on the hosts that call Activate for it: the
-    // status, as the tooltip tells it, in a notice with the state's image.
+    // status, as the tooltip tells it with the latest changes, in a notice
+    // with the state's image.
     void show_status() {
-        const SniToolTip status = item_.status();
+        const SniToolTip status = status_notice_ ? *status_notice_ : item_.status();
         const SniPixmaps& images = item_.image();
         notifications_.notify(status.title, status.text, images.empty() ? SniPixmap{} : images.back());
     }
@@ -141,6 +145,7 @@ private:
     SniItem item_;
     DbusMenu menu_;
     Notifications notifications_;
+    std::optional<SniToolTip> status_notice_;  // once there is a card
     std::optional<WaitSourceRegistration> registration_;
 };
 
@@ -177,8 +182,8 @@ public:
     }
 
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<SniMenu>(); }
-    // The card is the tooltip, every row of it; the tooltip text never shows.
-    ViewExtent view_extent() const override { return {0, true, SIZE_MAX}; }
+    // The card is the tooltip, as many rows as it holds; the tooltip text never shows.
+    ViewExtent view_extent() const override { return {0, true, sni_card_rows}; }
 
 private:
     Bus bus_;

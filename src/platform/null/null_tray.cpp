@@ -60,7 +60,7 @@ public:
     }
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<NullMenu>(); }
     // Nothing shows.
-    ViewExtent view_extent() const override { return {0, false, 0}; }
+    ViewExtent view_extent() const override { return {0, false, 0, 0}; }
 };
 
 }  // namespace

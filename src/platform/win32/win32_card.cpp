@@ -136,7 +136,8 @@ struct Win32Card::Layout {
     FontOwner font, bold;
     int width = 0, height = 0;
     int line_height = 0, row_height = 0;
-    std::wstring header, summary, footer, more, failure;
+    std::wstring header, summary, left_out, footer, failure;
+    std::vector<std::wstring> changes;  // the heading, then the latest changes
     struct Row {
         CardMark mark;
         std::wstring address, state;
@@ -260,30 +261,44 @@ void Win32Card::lay_out_and_place() {
     const int work_width = info.rcWork.right - info.rcWork.left;
     const int work_height = info.rcWork.bottom - info.rcWork.top;
     // Header, summary, footer, and a separator above the footer and above
-    // the rows or the failure text when there are any.
+    // the rows or the failure text when there are any; the latest changes
+    // below the rows, with a separator of their own.
     l->has_body = !card_.rows.empty() || !card_.failure.empty();
     int fixed = 2 * l->px(margin) + 3 * l->line_height + l->px(section_gap) * (l->has_body ? 2 : 1);
+    if (!card_.changes.empty()) {
+        l->changes.push_back(wide(latest_changes_heading));
+        for (const std::string& change : card_.changes) l->changes.push_back(wide(change));
+        for (const std::wstring& line : l->changes) content = std::max<int>(content, text_size(dc, line).cx);
+        fixed += static_cast<int>(l->changes.size()) * l->line_height + l->px(section_gap);
+    }
 
-    // As many rows as the work area has room for; only those are measured,
-    // so a router with thousands of backends costs no more than a screenful.
+    // As many rows as the work area has room for, problems first when not
+    // all fit, the line that says what was left out under the summary; only
+    // those are measured, so a router with thousands of backends costs no
+    // more than a screenful. The card keeps more rows than any work area has
+    // room for (max_card_rows).
     const int room_height = work_height - 2 * l->px(icon_gap) - fixed;
-    std::size_t room = room_height > 0 ? static_cast<std::size_t>(room_height / l->row_height) : 0;
-    // The card keeps more rows than any work area has room for (max_card_rows).
-    const std::size_t row_count = std::max(card_.row_count, card_.rows.size());
-    if (card_.rows.size() < row_count) room = std::min(room, card_.rows.size());
-    const RowsShown shown = rows_that_fit(row_count, room);
+    const auto rows_in = [&](int height) { return height > 0 ? static_cast<std::size_t>(height / l->row_height) : 0; };
+    std::size_t room = rows_in(room_height);
+    if (std::max(card_.row_count, card_.rows.size()) > room) room = rows_in(room_height - l->line_height);
+    const RowsShown shown = card_rows_shown(card_, room);
     int address_width = 0, state_width = 0;
-    l->rows.reserve(shown.shown);
-    for (std::size_t i = 0; i < shown.shown; ++i) {
+    l->rows.reserve(shown.rows.size());
+    for (const std::size_t i : shown.rows) {
         const CardRow& row = card_.rows[i];
         std::string address = row.address;
         if (row.preferred) address.append(card_preferred_marker);
-        l->rows.push_back({row.mark, wide(address), wide(row.state)});
+        std::string state = row.state;
+        if (!row.since.empty()) state.append(" ").append(row.since);
+        l->rows.push_back({row.mark, wide(address), wide(state)});
         address_width = std::max<int>(address_width, text_size(dc, l->rows.back().address).cx);
         state_width = std::max<int>(state_width, text_size(dc, l->rows.back().state).cx);
     }
-    l->more = wide(shown.more);
-    if (!l->more.empty()) address_width = std::max<int>(address_width, text_size(dc, l->more).cx);
+    l->left_out = wide(shown.left_out);
+    if (!l->left_out.empty()) {
+        content = std::max<int>(content, text_size(dc, l->left_out).cx);
+        fixed += l->line_height;
+    }
     if (!card_.rows.empty()) {
         content = std::max(content, l->px(mark_size + mark_gap) + address_width + l->px(column_gap) + state_width);
     }
@@ -305,14 +320,15 @@ void Win32Card::lay_out_and_place() {
     SelectObject(dc, old_font);
     ReleaseDC(window_, dc);
 
-    const std::size_t lines = l->rows.size() + (l->more.empty() ? 0 : 1);
-    l->height = fixed + static_cast<int>(lines) * l->row_height;
+    l->height = fixed + static_cast<int>(l->rows.size()) * l->row_height;
 
     // The window's text: the lines as drawn.
     std::string text = card_.header + "\n" + card_.summary;
-    for (std::size_t i = 0; i < shown.shown; ++i) text.append("\n").append(card_row_text(card_.rows[i]));
-    if (!shown.more.empty()) text.append("\n").append(shown.more);
+    if (!shown.left_out.empty()) text.append("\n").append(shown.left_out);
+    for (const std::size_t i : shown.rows) text.append("\n").append(card_row_text(card_.rows[i]));
     if (!card_.failure.empty()) text.append("\n").append(card_failure_lines(card_));
+    if (!card_.changes.empty()) text.append("\n").append(latest_changes_heading);
+    for (const std::string& change : card_.changes) text.append("\n").append(change);
     text.append("\n").append(card_.footer);
     SetWindowTextW(window_, wide(text).c_str());
 
@@ -355,6 +371,10 @@ void Win32Card::paint(HDC dc) const {
     y += l.line_height;
     line(l.summary, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
     y += l.line_height;
+    if (!l.left_out.empty()) {
+        line(l.left_out, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+        y += l.line_height;
+    }
     if (l.has_body) separator();
 
     const int text_left = left + l.px(mark_size + mark_gap);
@@ -369,19 +389,19 @@ void Win32Card::paint(HDC dc) const {
                   one_line | DT_RIGHT | DT_END_ELLIPSIS);
         y += l.row_height;
     }
-    if (!l.more.empty()) {
-        SelectObject(dc, l.font.get());
-        SetTextColor(dc, p.secondary);
-        RECT r{text_left, y, right, y + l.row_height};
-        DrawTextW(dc, l.more.c_str(), static_cast<int>(l.more.size()), &r, one_line);
-        y += l.row_height;
-    }
     if (!l.failure.empty()) {
         SelectObject(dc, l.font.get());
         SetTextColor(dc, p.text);
         RECT r{left, y, right, y + l.failure_height};
         DrawTextW(dc, l.failure.c_str(), static_cast<int>(l.failure.size()), &r, wrapped);
         y += l.failure_height;
+    }
+    if (!l.changes.empty()) {
+        separator();
+        for (const std::wstring& change : l.changes) {
+            line(change, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+            y += l.line_height;
+        }
     }
     separator();
     line(l.footer, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
