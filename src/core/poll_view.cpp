@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/shown_text.hpp"
+#include "core/summary_tooltip.hpp"
 #include "core/text.hpp"
 
 namespace ostrel {
@@ -129,13 +130,19 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, c
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         view.image = status_image(status);
         view.title = "Ostrel (" + counts(*status) + ")";
-        view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
+        if (extent.summary_tooltip) {
+            view.tooltip = summary_tooltip(outcome);
+        } else {
+            view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
+        }
         view.menu = {{status_item_text(*status), false}, quit_item};
     } else {
         const auto& error = std::get<std::string>(outcome);
         view.image = status_image(nullptr);
         view.title = "Ostrel (unreachable)";
-        if (extent.tooltip_bytes != 0) {
+        if (extent.summary_tooltip) {
+            view.tooltip = summary_tooltip(outcome);
+        } else if (extent.tooltip_bytes != 0) {
             view.tooltip.append("\U0001F534 Cannot get status from ")
                 .append(mask_password(router_url))
                 .append("\n")

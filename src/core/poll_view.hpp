@@ -83,6 +83,9 @@ struct ViewExtent {
     std::size_t tooltip_bytes = SIZE_MAX;
     bool card = true;                  // whether the facility shows a status card
     std::size_t card_rows = SIZE_MAX;  // the card's rows it can show at most
+    // The tooltip sums the state up (core/summary_tooltip) where the card
+    // shows the rest, instead of listing every backend.
+    bool summary_tooltip = false;
 };
 
 // The whole view; with an extent, its tooltip only as far as it shows.

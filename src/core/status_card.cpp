@@ -175,6 +175,9 @@ void append_card_row_text(std::string& text, const CardRow& row) {
 
 }  // namespace
 
+std::string card_summary(const RouterStatusDto& status) { return summary_of(status); }
+std::string card_line(std::string_view text) { return one_line(text); }
+
 StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept) {
     StatusCard card;
     compose_card(router_url, outcome, rows_kept, card);

@@ -54,6 +54,11 @@ void card_said(std::string_view router_url, const PollOutcome& outcome, std::str
 // One row as a line of text: "🟢 http://u1 [Preferred]: Online".
 std::string card_row_text(const CardRow& row);
 
+// "2 of 3 backends online", or "The router lists no backends".
+std::string card_summary(const RouterStatusDto& status);
+// A text as one line of the card: controls, line feeds and tabs as their pictures.
+std::string card_line(std::string_view text);
+
 // ---- Times: when the card was last updated, and when what it says last changed
 
 struct CardClock {

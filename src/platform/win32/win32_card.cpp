@@ -1,8 +1,10 @@
 // The status card's window: laid out from the system's message font at the
-// monitor's DPI, in the user's light or dark app colours, drawn by GDI into a
-// buffer. Every text is drawn literally (DT_NOPREFIX: an "&" in an address
-// stays an "&"). The window's text holds the lines as drawn, one a line, so
-// accessibility tools (and the tests) can read the card back.
+// monitor's DPI, in the user's light or dark app colours or the high-contrast
+// theme's, drawn by GDI into a buffer. Every text is drawn literally
+// (DT_NOPREFIX: an "&" in an address stays an "&"). The window's text holds
+// the lines as drawn, one a line, but the footer's times, so accessibility
+// tools (and the tests) can read the card back, and a screen reader is not
+// told of a change at every poll.
 #include "platform/win32/win32_card.hpp"
 
 #include <algorithm>
@@ -42,11 +44,17 @@ constexpr COLORREF mark_colour(CardMark mark) {
     return RGB(220, 60, 60);
 }
 
-struct Palette {
-    COLORREF background, text, secondary, border;
-};
-constexpr Palette light{RGB(249, 249, 249), RGB(26, 26, 26), RGB(96, 96, 96), RGB(204, 204, 204)};
-constexpr Palette dark{RGB(43, 43, 43), RGB(255, 255, 255), RGB(200, 200, 200), RGB(82, 82, 82)};
+constexpr CardPalette light{RGB(249, 249, 249), RGB(26, 26, 26), RGB(96, 96, 96), RGB(204, 204, 204), false};
+constexpr CardPalette dark{RGB(43, 43, 43), RGB(255, 255, 255), RGB(200, 200, 200), RGB(82, 82, 82), false};
+
+// SPI_GETHIGHCONTRAST (SystemParametersInfoW on learn.microsoft.com):
+// whether the user chose a high-contrast (Windows 10) or contrast (Windows
+// 11) theme.
+bool high_contrast_on() {
+    HIGHCONTRASTW hc{};
+    hc.cbSize = sizeof hc;
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
 
 // The Settings app's "Choose your app mode": a DWORD 0 means dark. Absent
 // (older systems, Wine) means light.
@@ -59,6 +67,21 @@ bool apps_use_light_theme() {
     }
     return value != 0;
 }
+
+}  // namespace
+
+CardPalette card_palette(bool high_contrast, bool light_apps, SysColour sys_colour) {
+    if (!high_contrast) return light_apps ? light : dark;
+    // The theme's own pair for window content ("GetSysColor function"): the
+    // user picked these for legibility, so nothing of ours is mixed in, not
+    // even a grey for the secondary lines; the marks are told apart by shape.
+    const COLORREF text = sys_colour(COLOR_WINDOWTEXT);
+    return {sys_colour(COLOR_WINDOW), text, text, text, true};
+}
+
+COLORREF CardPalette::mark(CardMark m) const { return plain_marks ? text : mark_colour(m); }
+
+namespace {
 
 struct FontFreer {
     void operator()(HFONT font) const { DeleteObject(font); }
@@ -122,7 +145,7 @@ SIZE text_size(HDC dc, const std::wstring& text) {
 
 struct Win32Card::Layout {
     UINT dpi = USER_DEFAULT_SCREEN_DPI;
-    Palette palette = light;
+    CardPalette palette = light;
     FontOwner font, bold;
     int width = 0, height = 0;
     int line_height = 0, row_height = 0;
@@ -184,29 +207,28 @@ Result<> Win32Card::make_window(HWND owner) {
     return {};
 }
 
-Result<> Win32Card::open(HWND owner, const RECT& icon, bool for_hover) {
+Result<> Win32Card::open(HWND owner, const RECT& icon) {
     if (auto made = make_window(owner); !made.ok()) return made;
     icon_ = icon;
-    for_hover_ = for_hover;
     deactivated_at_.reset();
     lay_out_and_place();
     InvalidateRect(window_, nullptr, FALSE);
-    if (for_hover) {
-        ShowWindow(window_, SW_SHOWNOACTIVATE);
-    } else {
-        ShowWindow(window_, SW_SHOW);
-        // The shell lets the icon's owner take the foreground after a click on it.
-        SetForegroundWindow(window_);
-        SetFocus(window_);
-    }
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+    // Granted while the process holds the foreground that the click or key
+    // on the icon gave it; refused once the user works elsewhere
+    // ("SetForegroundWindow function"). A refused card is shown all the same
+    // and closes at the next change of the foreground (the icon's hook).
+    has_foreground_ = SetForegroundWindow(window_) != FALSE;
+    if (has_foreground_) SetFocus(window_);
     return {};
 }
 
 void Win32Card::close() {
     if (window_ != nullptr) ShowWindow(window_, SW_HIDE);
+    has_foreground_ = false;
 }
 
-void Win32Card::close_on_deactivation() {
+void Win32Card::close_deactivated() {
     if (!is_open()) return;
     close();
     deactivated_at_ = GetTickCount64();
@@ -227,7 +249,7 @@ void Win32Card::lay_out_and_place() {
 
     auto l = std::make_unique<Layout>();
     l->dpi = window_dpi(window_);
-    l->palette = apps_use_light_theme() ? light : dark;
+    l->palette = card_palette(high_contrast_on(), apps_use_light_theme(), &GetSysColor);
     LOGFONTW face = message_font(l->dpi);
     l->font.reset(CreateFontIndirectW(&face));
     face.lfWeight = FW_SEMIBOLD;
@@ -298,13 +320,17 @@ void Win32Card::lay_out_and_place() {
     const std::size_t lines = l->rows.size() + (l->more.empty() ? 0 : 1);
     l->height = fixed + static_cast<int>(lines) * l->row_height;
 
-    // The window's text: the lines as drawn.
+    // The window's text: the lines as drawn but the footer, whose times move
+    // at every poll; set only when it changes, since each change is an event
+    // that a screen reader on the card announces.
     std::string text = card_.header + "\n" + card_.summary;
     for (std::size_t i = 0; i < shown.shown; ++i) text.append("\n").append(card_row_text(card_.rows[i]));
     if (!shown.more.empty()) text.append("\n").append(shown.more);
     if (!card_.failure.empty()) text.append("\n").append(card_.failure);
-    text.append("\n").append(card_.footer);
-    SetWindowTextW(window_, wide(text).c_str());
+    if (text != window_text_) {
+        SetWindowTextW(window_, wide(text).c_str());
+        window_text_ = std::move(text);
+    }
 
     const ScreenRect icon{icon_.left, icon_.top, icon_.right, icon_.bottom};
     const ScreenRect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
@@ -316,7 +342,7 @@ void Win32Card::lay_out_and_place() {
 
 void Win32Card::paint(HDC dc) const {
     const Layout& l = *layout_;
-    const Palette& p = l.palette;
+    const CardPalette& p = l.palette;
     RECT all{0, 0, l.width, l.height};
     const HBRUSH background = CreateSolidBrush(p.background);
     FillRect(dc, &all, background);
@@ -350,8 +376,8 @@ void Win32Card::paint(HDC dc) const {
     const int text_left = left + l.px(mark_size + mark_gap);
     for (const Layout::Row& row : l.rows) {
         const int mark_top = y + (l.row_height - l.px(mark_size)) / 2;
-        const HBRUSH mark = CreateSolidBrush(mark_colour(row.mark));
-        const HPEN pen = CreatePen(PS_SOLID, 1, mark_colour(row.mark));
+        const HBRUSH mark = CreateSolidBrush(p.mark(row.mark));
+        const HPEN pen = CreatePen(PS_SOLID, 1, p.mark(row.mark));
         const HGDIOBJ old_brush = SelectObject(dc, mark);
         const HGDIOBJ old_pen = SelectObject(dc, pen);
         Ellipse(dc, left, mark_top, left + l.px(mark_size), mark_top + l.px(mark_size));
@@ -410,10 +436,15 @@ bool Win32Card::handle(UINT message, WPARAM wparam, LPARAM) {
     case WM_ERASEBKGND: return true;
     case WM_ACTIVATE:
         // A click elsewhere takes the activation away.
-        if (LOWORD(wparam) == WA_INACTIVE && !for_hover_) close_on_deactivation();
+        if (LOWORD(wparam) == WA_INACTIVE) close_deactivated();
         return true;
     case WM_KEYDOWN:
-        if (wparam == VK_ESCAPE) close();
+        if (!on_key_) return true;
+        if (wparam == VK_ESCAPE) {
+            on_key_(CardGesture::escape);
+        } else if (wparam == VK_RETURN || wparam == 'L') {
+            on_key_(CardGesture::log_key);
+        }
         return true;
     default: return false;
     }

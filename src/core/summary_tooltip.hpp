@@ -1,0 +1,28 @@
+// The tooltip of the Windows icon: the state summed up in the few words that
+// the shell's tooltip field holds (128 UTF-16 units, the terminator
+// included), where the card beside the icon shows the whole of it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/poll_view.hpp"
+
+namespace ostrel {
+
+// The units of the field that text may use.
+inline constexpr std::size_t summary_tooltip_units = 127;
+
+// "Ostrel: 2 of 3 backends online" and, when a backend is offline, a second
+// line "Offline: <the first one's address>" (" and N more" when there are
+// others); after a failed poll "Ostrel: cannot reach the router" and the
+// failure's short cause. Never more than summary_tooltip_units, addresses
+// with their passwords masked and any control shown as its picture.
+std::string summary_tooltip(const PollOutcome& outcome);
+
+// The short cause of a failure, as one line of a few words. The one place
+// that gives it: for now the failure text's headline.
+std::string_view failure_short_cause(std::string_view failure);
+
+}  // namespace ostrel
