@@ -4,8 +4,8 @@
 
 #ifdef _WIN32
 
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -63,8 +63,8 @@ void pump_messages() {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
-using ostrel::test_support::gui_counts;
 using ostrel::test_support::GuiCounts;
+using ostrel::test_support::gui_counts;
 
 std::vector<PollOutcome> varied_outcomes() {
     std::string long_url = "http://";
@@ -72,9 +72,9 @@ std::vector<PollOutcome> varied_outcomes() {
     return {
         std::string("error sending request for url (http://127.0.0.1:9/router/status)"),
         RouterStatusDto{"http://a", {{"http://a", true, 0}, {"http://b", false, 3}}},  // green
-        RouterStatusDto{std::nullopt, {{"http://a", true, 4}}},                        // amber
-        RouterStatusDto{std::nullopt, {}},                                             // red
-        RouterStatusDto{std::nullopt, {{long_url, true, 0}, {long_url, true, 1}}},     // tooltip past the shell's field
+        RouterStatusDto{std::nullopt, {{"http://a", true, 4}}},                      // amber
+        RouterStatusDto{std::nullopt, {}},                                           // red
+        RouterStatusDto{std::nullopt, {{long_url, true, 0}, {long_url, true, 1}}},   // tooltip past the shell's field
     };
 }
 
@@ -145,8 +145,8 @@ public:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"Shell_TrayWnd";
         registered_ = RegisterClassExW(&wc) != 0;
-        window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0,
-                                  nullptr, nullptr, wc.hInstance, this);
+        window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, wc.hInstance, this);
     }
     ~FakeShell() {
         if (window_) DestroyWindow(window_);
@@ -160,8 +160,8 @@ public:
     int count(DWORD kind) const { return static_cast<int>(std::count(requests.begin(), requests.end(), kind)); }
 
     bool accept = false;
-    std::vector<DWORD> requests;       // NIM_ADD, NIM_MODIFY, ... in arrival order
-    std::vector<DWORD> info_flags;     // dwInfoFlags of each request that carries NIF_INFO
+    std::vector<DWORD> requests;  // NIM_ADD, NIM_MODIFY, ... in arrival order
+    std::vector<DWORD> info_flags;  // dwInfoFlags of each request that carries NIF_INFO
     std::vector<unsigned> icon_sides;  // of each NIM_ADD or NIM_MODIFY that carries an icon
 
 private:
@@ -202,7 +202,7 @@ TEST(Win32Tray, WaitsForATaskbarThatIsNotThereYet) {
         auto tray = ostrel::Tray::create("http://router");  // no taskbar: not a failure yet
         const int first_tries = shell.count(NIM_ADD);
         EXPECT_GE(first_tries, 1);
-        tray.present("http://router", varied_outcomes()[2]);       // kept for later, not sent
+        tray.present("http://router", varied_outcomes()[2]);  // kept for later, not sent
         EXPECT_EQ(shell.count(NIM_MODIFY), shell.count(NIM_ADD));  // only the "already there?" probes
         serve_ui_for(std::chrono::milliseconds(2500));
         EXPECT_GE(shell.count(NIM_ADD), first_tries + 2) << "retried about every second";
@@ -228,8 +228,8 @@ TEST(Win32Tray, GivesUpWhenTheTaskbarNeverComes) {
     REQUIRE_WINDOWS();
     FakeShell shell;
     if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
-    auto tray =
-        ostrel::Tray::create("http://router", ostrel::platform::create_tray_facility(std::chrono::milliseconds(2000)));
+    auto tray = ostrel::Tray::create(
+        "http://router", ostrel::platform::create_tray_facility(std::chrono::milliseconds(2000)));
     tray.present("http://router", varied_outcomes()[0]);  // still waiting: fine
     serve_ui_for(std::chrono::milliseconds(3100));
     testing::internal::CaptureStderr();
@@ -310,13 +310,7 @@ TEST(Win32Tray, ShellTooltipIsWholeUpToItsFieldAndCutOnACodePointBoundary) {
         {"one unit over", std::string(128, 'a'), 127},
         {"pair ends at the room", std::string(125, 'a') + pair, 127},
         {"pair would straddle the cut", std::string(126, 'a') + pair + "tail", 126},
-        {"pairs only",
-         [&] {
-             std::string s;
-             for (int i = 0; i < 100; ++i) s += pair;
-             return s;
-         }(),
-         126},
+        {"pairs only", [&] { std::string s; for (int i = 0; i < 100; ++i) s += pair; return s; }(), 126},
         {"line feeds count as units", std::string(63, 'a') + "\n" + std::string(100, 'b'), 127},
     };
     for (const Case& c : cases) {
@@ -339,10 +333,14 @@ TEST(Win32Tray, ShellFieldsOfANoticeAreCutOnACodePointBoundary) {
         std::size_t units;
     };
     const Case cases[] = {
-        {64, "Ostrel router down", 18},           {64, std::string(63, 'a'), 63},
-        {64, std::string(64, 'a'), 63},           {64, std::string(62, 'a') + pair, 62},
-        {256, std::string(255, 'b'), 255},        {256, std::string(300, 'b'), 255},
-        {256, std::string(253, 'b') + pair, 255}, {256, std::string(254, 'b') + pair + "x", 254},
+        {64, "Ostrel router down", 18},
+        {64, std::string(63, 'a'), 63},
+        {64, std::string(64, 'a'), 63},
+        {64, std::string(62, 'a') + pair, 62},
+        {256, std::string(255, 'b'), 255},
+        {256, std::string(300, 'b'), 255},
+        {256, std::string(253, 'b') + pair, 255},
+        {256, std::string(254, 'b') + pair + "x", 254},
     };
     for (const Case& c : cases) {
         const std::u16string field = ostrel::platform::shell_field(c.text, c.field);
