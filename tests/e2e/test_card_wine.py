@@ -116,8 +116,8 @@ def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_
             lines = card["lines"]
             assert lines[0] == f"Router: {router.url}"
             assert lines[1] == f"{online} of {count} backends online"
-            assert lines[2:-1] == expected_rows(rows, preferred)
-            assert lines[-1].startswith("Updated ") and " \u00b7 changed " in lines[-1]
+            # The footer's times are drawn but left out of the window's text, which a screen reader reads.
+            assert lines[2:] == expected_rows(rows, preferred)
             # Drawn: one mark per row, in the row's colour, top to bottom.
             colours = ["red" if not h else ("green" if a == 0 else "amber") for _, h, a in rows]
             assert mark_rows(shot, card["rect"]) == colours, shot.path
@@ -134,7 +134,7 @@ def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_
             rows[0] = (rows[0][0], False, 0)
             router.set(Reply(body=status_body(rows, preferred=preferred)))
             end = time.monotonic() + 15
-            while (card := probe(desktop))["lines"][2:-1] != expected_rows(rows, preferred):
+            while (card := probe(desktop))["lines"][2:] != expected_rows(rows, preferred):
                 assert time.monotonic() < end, card
                 time.sleep(0.3)
             assert card["open"]
@@ -150,7 +150,7 @@ def test_a_router_without_backends_gives_a_card_that_says_so(desktop, tray_progr
             icon = wait_for_icon(desktop, "red", "card-0-0-icon")
             card, shot = open_card_and_shoot(desktop, icon, "card-0-1-open")
             assert card["lines"][:2] == [f"Router: {router.url}", "The router lists no backends"]
-            assert len(card["lines"]) == 3 and card["lines"][2].startswith("Updated ")
+            assert len(card["lines"]) == 2
             assert mark_rows(shot, card["rect"]) == []
 
 
@@ -189,19 +189,38 @@ def test_esc_a_click_elsewhere_and_another_click_close_the_card_and_a_double_cli
         assert run.err.texts() == []
 
 
-def test_a_hover_as_windows_reports_it_shows_the_card_until_the_pointer_leaves(desktop, tray_program):
+def test_a_hover_as_windows_reports_it_opens_no_card(desktop, tray_program):
+    """The hover shows the shell's tooltip (NIF_SHOWTIP); NIN_POPUPOPEN, which Windows 11 misfires, opens nothing."""
     with FakeRouter(Reply(body=status_body(backends(3)))) as router:
         tray_program.write_config(QUIET_CONFIG.format(url=router.url))
         with tray_program.start([]) as run:
             icon = wait_for_icon(desktop, "amber", "card-hover-0-icon")
             at = (str((icon[0] + icon[2]) // 2), str((icon[1] + icon[3]) // 2))
-            assert probe(desktop, "hover-open", *at)["open"]
-            assert not probe(desktop, "hover-close", *at)["open"]
-            # A card opened by a click stays when the pointer leaves.
+            assert probe(desktop, "hover-open", *at) is None  # no card window was ever made
             click_icon(desktop, icon)
             wait_card(desktop, True)
             assert probe(desktop, "hover-close", *at)["open"]
             assert run.popen.poll() is None
+
+
+def test_enter_on_the_icon_opens_the_card_for_the_keyboard_and_esc_closes_it(desktop, tray_program):
+    """Win+B, then Enter: the shell sends NIN_KEYSELECT (twice; Wine's shell never does, so a tool does)."""
+    keys = _windows_binary().parent / "tests" / "icon_keys.exe"
+    with FakeRouter(Reply(body=status_body(backends(3)))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]) as run:
+            wait_for_icon(desktop, "amber", "card-keys-0-icon")
+            sent = subprocess.run([WINE, str(keys), "keyselect", "keyselect"], env=desktop.env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            assert sent.returncode == 0
+            card = wait_card(desktop, True)  # at once: no double-click time to wait for
+            assert card["lines"][1] == "2 of 3 backends online"
+            time.sleep(1)
+            assert probe(desktop)["open"], "the second NIN_KEYSELECT of the same press closed it"
+            desktop.xdotool("key", "Escape")  # the card has the keyboard
+            wait_card(desktop, False)
+            assert run.popen.poll() is None
+        assert run.err.texts() == []
 
 
 def test_the_card_at_144_dpi_is_scaled_and_its_text_fits(desktop, tray_program):
@@ -216,7 +235,7 @@ def test_the_card_at_144_dpi_is_scaled_and_its_text_fits(desktop, tray_program):
                 with tray_program.start([]) as run:
                     icon = wait_for_icon(desktop, "amber", f"card-dpi-{dpi}-0-icon")
                     card, shot = open_card_and_shoot(desktop, icon, f"card-dpi-{dpi}-1-open")
-                    assert len(card["lines"]) == 2 + 12 + 1
+                    assert len(card["lines"]) == 2 + 12
                     left, top, right, bottom = card["rect"]
                     sizes[dpi] = (right - left, bottom - top)
                     # Text fits: the margin inside the border holds background only.
@@ -245,10 +264,10 @@ def test_forty_backends_show_the_rows_that_fit_then_and_n_more(desktop, tray_pro
             wl, wt, wr, wb = card["work"]
             assert wl <= left and wt <= top and right <= wr and bottom <= wb
             lines = card["lines"]
-            shown = lines[2:-2]
+            shown = lines[2:-1]
             assert 5 < len(shown) < 40
             assert shown == expected_rows(rows, None)[:len(shown)]
-            assert lines[-2] == f"and {40 - len(shown)} more"
+            assert lines[-1] == f"and {40 - len(shown)} more"
             assert len(mark_rows(shot, card["rect"])) == len(shown), shot.path
 
 
@@ -266,7 +285,7 @@ def test_a_failed_poll_shows_its_whole_text_wrapped_in_dark_colours(desktop, tra
                 text = error.removeprefix(f"Router [{router.url}] status FAILED: ").removesuffix("\n")
                 assert text.startswith("HTTP 502 Bad Gateway from ") and len(text) > 140
                 assert card["lines"][1] == "Cannot get status"
-                assert "\n".join(card["lines"][2:-1]) == text  # whole, nothing cut
+                assert "\n".join(card["lines"][2:]) == text  # whole, nothing cut
                 left, top, right, bottom = card["rect"]
                 assert right - left < 700 and bottom - top > 100  # wrapped onto several lines
                 assert max(shot.pixel(left + 4, top + 4)) < 80  # dark background
