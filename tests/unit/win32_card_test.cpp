@@ -52,19 +52,27 @@ ostrel::StatusCard card_with(std::size_t rows, const char* footer) {
     return card;
 }
 
+// The window that owns the card, as the icon's window does.
+struct OwnerWindow {
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ~OwnerWindow() {
+        if (window != nullptr) DestroyWindow(window);
+    }
+};
+
 // A poll redraws an open card in place: it never leaves the icon's side on
 // the way, which the user would see as a jump to the corner of the screen.
 TEST(Win32Card, AnOpenCardIsRedrawnWhereItLies) {
     if (!can_create_windows()) GTEST_SKIP() << "no display to create windows on (under Wine: run with xvfb-run)";
-    HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(owner, nullptr);
+    const OwnerWindow owner;
+    ASSERT_NE(owner.window, nullptr);
     {
         ostrel::platform::Win32Card card;
         card.set(card_with(3, "Updated 10:00:00 \u00B7 changed 10:00:00"));
         RECT work{};
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
         const RECT icon{work.right - 40, work.bottom - 20, work.right - 24, work.bottom - 4};
-        ASSERT_TRUE(card.open(owner, icon).ok());
+        ASSERT_TRUE(card.open(owner.window, icon).ok());
         ASSERT_TRUE(card.is_open());
 
         std::vector<POINT> seen;
@@ -81,7 +89,6 @@ TEST(Win32Card, AnOpenCardIsRedrawnWhereItLies) {
                 << "moved to " << at.x << "," << at.y << " while open";
         }
     }
-    DestroyWindow(owner);
 }
 
 // A screen reader on the card announces each change of its text: a poll that
@@ -89,12 +96,12 @@ TEST(Win32Card, AnOpenCardIsRedrawnWhereItLies) {
 // not part of it.
 TEST(Win32Card, TheWindowTextLeavesOutTheTimesAndChangesOnlyWithTheRest) {
     if (!can_create_windows()) GTEST_SKIP() << "no display to create windows on (under Wine: run with xvfb-run)";
-    HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(owner, nullptr);
+    const OwnerWindow owner;
+    ASSERT_NE(owner.window, nullptr);
     {
         ostrel::platform::Win32Card card;
         card.set(card_with(1, "Updated 10:00:00 \u00B7 changed 10:00:00"));
-        ASSERT_TRUE(card.open(owner, RECT{500, 500, 516, 516}).ok());
+        ASSERT_TRUE(card.open(owner.window, RECT{500, 500, 516, 516}).ok());
         HWND window = FindWindowExW(nullptr, nullptr, L"OstrelStatusCard", nullptr);
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(text_of(window), L"Router: http://router\n1 of 1 backends online\n\U0001F7E2 http://b: Online");
@@ -112,7 +119,6 @@ TEST(Win32Card, TheWindowTextLeavesOutTheTimesAndChangesOnlyWithTheRest) {
         texts_set = nullptr;
         EXPECT_EQ(text_of(window).find(L"Updated"), std::wstring::npos);
     }
-    DestroyWindow(owner);
 }
 
 DWORD WINAPI contrast_colours(int index) {
