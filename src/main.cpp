@@ -39,7 +39,8 @@ int run(const std::vector<std::string>& args) {
         const Args flags = parse_args(args);
         daemon = flags.daemon;
         if (flags.uninstall) {
-            ostrel::uninstall_task();
+            const int code = ostrel::uninstall_task();
+            if (code != 0) return after_reading(code, false);
             // The icon leaves with the logon start.
             end_running_watcher();
             return 0;

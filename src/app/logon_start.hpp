@@ -11,8 +11,10 @@ void install_task();
 // Runs the task now; on Linux starts <program> --daemon detached, unless a
 // watcher already runs.
 void start_task();
-// Deletes the task; on Linux the autostart entry, and the systemd user
-// service of an earlier version where one is left.
-void uninstall_task();
+// Deletes the task, retrying elevated when it is still there after a failed
+// delete; on Linux the autostart entry, and the systemd user service of an
+// earlier version where one is left. The exit status: 1 when the task is
+// still there afterwards, else 0.
+int uninstall_task();
 
 }  // namespace ostrel

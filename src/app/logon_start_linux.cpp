@@ -157,7 +157,7 @@ void start_task() {
     print_out(autostart_started_text(started.value(), log));
 }
 
-void uninstall_task() {
+int uninstall_task() {
     print_out(autostart_removing_text());
     bool found = false;
     if (const auto path = entry_path()) {
@@ -170,6 +170,7 @@ void uninstall_task() {
     }
     if (remove_old_service()) found = true;
     if (!found) print_out(autostart_not_found_text);
+    return 0;
 }
 
 }  // namespace ostrel

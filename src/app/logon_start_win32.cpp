@@ -17,9 +17,7 @@ namespace ostrel {
 
 namespace {
 
-std::string exe_path() {
-    return platform::executable_path().value_or(std::string(fallback_exe_name));
-}
+std::string exe_path() { return platform::executable_path().value_or(std::string(fallback_exe_name)); }
 
 using platform::SystemTool;
 
@@ -29,9 +27,7 @@ platform::Result<platform::ProcessExit> run(SystemTool tool, const std::vector<s
     return platform::run_process(*path, args);
 }
 
-std::string tool_text(std::string_view bytes) {
-    return tool_output_text(bytes, &platform::decode_oem);
-}
+std::string tool_text(std::string_view bytes) { return tool_output_text(bytes, &platform::decode_oem); }
 
 }  // namespace
 
@@ -92,16 +88,49 @@ void start_task() {
     }
 }
 
-void uninstall_task() {
+int uninstall_task() {
     const std::string task(task_name);
-    print_out(task_removing_text(task));
-    const auto result = run(SystemTool::schtasks, schtasks_delete_args(task));
-    if (!result.ok()) {
-        print_err(logon_error_text(result.error().description));
-    } else if (result->exit_code == 0) {
-        print_out(task_removed_text(task));
-    } else {
-        print_out(task_not_found_text);
+    UninstallAnswers answers;
+    for (;;) {
+        const UninstallStep step = uninstall_step(task, answers);
+        if (!step.out.empty()) print_out(step.out);
+        if (!step.err.empty()) print_err(step.err);
+        if (!step.run) return step.exit_code;
+        switch (*step.run) {
+        case UninstallRun::delete_task:
+        case UninstallRun::query_task: {
+            const bool deleting = *step.run == UninstallRun::delete_task;
+            const auto result =
+                run(SystemTool::schtasks, deleting ? schtasks_delete_args(task) : schtasks_query_args(task));
+            if (!result.ok()) {
+                print_err(logon_error_text(result.error().description));
+                return 0;
+            }
+            if (!deleting) {
+                answers.queried = result->exit_code;
+                break;
+            }
+            answers.deleted = result->exit_code;
+            // Shown, in the user's language, only when the task turns out to be still there.
+            const std::string err(trim_whitespace(tool_text(result->err)));
+            answers.delete_said = err.empty() ? std::string(trim_whitespace(tool_text(result->out))) : err;
+            break;
+        }
+        case UninstallRun::delete_elevated: {
+            // As creating does: the elevated PowerShell starts schtasks by its full path.
+            const std::string schtasks = platform::system_tool_path(SystemTool::schtasks).value_or("schtasks");
+            const std::string script = elevated_run_script(schtasks, join_command_line(schtasks_delete_args(task)));
+            const auto elevated = run(SystemTool::powershell, powershell_args(encode_command(script)));
+            if (!elevated.ok()) {
+                print_err(task_elevated_spawn_failure_text(task, elevated.error().description));
+                return 1;
+            }
+            answers.elevated = elevated->exit_code;
+            answers.elevated_out = tool_text(elevated->out);
+            answers.elevated_err = tool_text(elevated->err);
+            break;
+        }
+        }
     }
 }
 

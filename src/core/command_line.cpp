@@ -56,6 +56,8 @@ std::vector<std::string> schtasks_delete_args(std::string_view task) {
     return {"/delete", "/tn", std::string(task), "/f"};
 }
 
+std::vector<std::string> schtasks_query_args(std::string_view task) { return {"/query", "/tn", std::string(task)}; }
+
 std::string powershell_literal(std::string_view raw) {
     // The script goes out as UTF-16, so invalid bytes would become U+FFFD anyway.
     const std::string text = is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw);
@@ -167,8 +169,8 @@ std::optional<std::string> decode_command(std::string_view encoded) {
 }
 
 std::vector<std::string> powershell_args(std::string_view encoded_script) {
-    return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
-            std::string(encoded_script)};
+    return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+            "Bypass",     "-EncodedCommand", std::string(encoded_script)};
 }
 
 std::string tool_output_text(std::string_view bytes, OemDecoder oem) {

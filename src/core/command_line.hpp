@@ -29,6 +29,8 @@ std::vector<std::string> schtasks_create_args(std::string_view task, std::string
 std::vector<std::string> schtasks_run_args(std::string_view task);
 // schtasks /delete /tn <task> /f
 std::vector<std::string> schtasks_delete_args(std::string_view task);
+// schtasks /query /tn <task>: exit status 0 when the task exists.
+std::vector<std::string> schtasks_query_args(std::string_view task);
 
 // `text` as a single-quoted PowerShell literal. PowerShell takes U+2018 to
 // U+201B as single quotes too, so each of them is doubled like ' itself.

@@ -1,6 +1,7 @@
 #include "core/logon_texts.hpp"
 
 #include "core/autostart_entry.hpp"
+#include "core/command_line.hpp"
 #include "core/task_definition.hpp"
 #include "core/user_service.hpp"
 
@@ -45,6 +46,39 @@ std::string task_removing_text(std::string_view task) {
 }
 std::string task_removed_text(std::string_view task) { return "Task removed: " + std::string(task) + "\n"; }
 std::string logon_error_text(std::string_view description) { return "Error: " + std::string(description) + "\n"; }
+
+namespace {
+
+std::string task_still_there_text(std::string_view task) {
+    return "The task '" + std::string(task) +
+           "' is still there and starts ostrel-tray at every logon.\n"
+           "Hint: Run manually from an elevated (admin) command prompt:\n    schtasks /delete /tn \"" +
+           std::string(task) + "\" /f\n";
+}
+
+}  // namespace
+
+UninstallStep uninstall_step(std::string_view task, const UninstallAnswers& a) {
+    if (!a.deleted) return {UninstallRun::delete_task, task_removing_text(task), "", 0};
+    if (*a.deleted == 0) return {std::nullopt, task_removed_text(task), "", 0};
+    if (!a.queried) return {UninstallRun::query_task, "", "", 0};
+    if (*a.queried != 0) return {std::nullopt, std::string(task_not_found_text), "", 0};
+    if (!a.elevated) {
+        const std::string said = a.delete_said.empty() ? exit_status_text(*a.deleted) : a.delete_said;
+        return {UninstallRun::delete_elevated,
+                "schtasks did not remove the task: " + said +
+                    "\nIt is still there \u2014 removing it with administrator rights via UAC...\n",
+                "", 0};
+    }
+    if (*a.elevated == 0) return {std::nullopt, "Task removed (elevated): " + std::string(task) + "\n", "", 0};
+    std::string err = "Failed to remove the task via UAC (exit ";
+    err.append(exit_status_text(*a.elevated)).append("):\n").append(a.elevated_out).append(a.elevated_err).append("\n");
+    return {std::nullopt, "", err + task_still_there_text(task), 1};
+}
+
+std::string task_elevated_spawn_failure_text(std::string_view task, std::string_view description) {
+    return task_spawn_failure_text("PowerShell", description) + task_still_there_text(task);
+}
 
 std::string autostart_creating_text() {
     return "Creating desktop autostart entry '" + std::string(autostart_entry_name) + "' ...\n";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,30 @@ std::string task_removing_text(std::string_view task);
 std::string task_removed_text(std::string_view task);
 inline constexpr std::string_view task_not_found_text = "Task not found or already removed.\n";
 std::string logon_error_text(std::string_view description);  // "Error: ...\n", both systems
+
+// --uninstall on Windows: a delete that fails is followed by a query, which
+// tells a task that is gone from one still there by its exit status alone
+// (schtasks answers in the user's language); one still there (created
+// through the elevation prompt, so deleting it is denied) is deleted again
+// with administrator rights, as creating it was.
+enum class UninstallRun { delete_task, query_task, delete_elevated };
+// What the runs so far answered: exit statuses, and the texts shown.
+struct UninstallAnswers {
+    std::optional<std::uint32_t> deleted;
+    std::string delete_said;  // the failed delete's error (or output) text, trimmed
+    std::optional<std::uint32_t> queried;
+    std::optional<std::uint32_t> elevated;
+    std::string elevated_out, elevated_err;
+};
+struct UninstallStep {
+    std::optional<UninstallRun> run;  // the next run; none: done
+    std::string out, err;             // written before it, or at the end
+    int exit_code = 0;                // once done: 1 only when the task is still there
+    bool operator==(const UninstallStep&) const = default;
+};
+UninstallStep uninstall_step(std::string_view task, const UninstallAnswers& answers);
+// PowerShell could not be started for the elevated delete: the task stays.
+std::string task_elevated_spawn_failure_text(std::string_view task, std::string_view description);
 
 // ---- The desktop autostart entry (Linux) -------------------------------------
 

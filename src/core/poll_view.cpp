@@ -9,6 +9,7 @@
 
 #include "core/backend_rows.hpp"
 #include "core/shown_text.hpp"
+#include "core/summary_tooltip.hpp"
 #include "core/text.hpp"
 
 namespace ostrel {
@@ -207,7 +208,11 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, c
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         view.image = status_image(status);
         view.title = "Ostrel (" + counts(*status) + ")";
-        view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
+        if (extent.summary_tooltip) {
+            view.tooltip = summary_tooltip(router_url, outcome);
+        } else {
+            view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
+        }
         view.menu = {{status_item_text(*status), false}};
         append_backend_rows(view.menu, *status, std::min(extent.menu_rows, menu_backend_rows), history);
         view.menu.push_back(quit_item);
@@ -215,7 +220,9 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, c
         const std::string& error = std::get<PollFailure>(outcome).text;
         view.image = status_image(nullptr);
         view.title = "Ostrel (unreachable)";
-        if (extent.tooltip_bytes != 0) {
+        if (extent.summary_tooltip) {
+            view.tooltip = summary_tooltip(router_url, outcome);
+        } else if (extent.tooltip_bytes != 0) {
             view.tooltip.append("\U0001F534 Cannot get status from ")
                 .append(mask_password(router_url))
                 .append("\n")

@@ -96,6 +96,9 @@ struct ViewExtent {
     bool card = true;                  // whether the facility shows a status card
     std::size_t card_rows = SIZE_MAX;  // the card's rows it can show at most
     std::size_t menu_rows = SIZE_MAX;  // the menu's backend rows it shows (at most menu_backend_rows)
+    // The tooltip sums the state up (core/summary_tooltip) where the card
+    // shows the rest, instead of listing every backend.
+    bool summary_tooltip = false;
 };
 
 // The whole view; with an extent, its tooltip only as far as it shows. With

@@ -99,6 +99,10 @@ std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds tas
 std::u16string shell_field(std::string_view utf8, std::size_t field_units);
 // The tooltip's field holds 128 units; a notice's title 64 and its text 256.
 std::u16string shell_tooltip(std::string_view utf8);
+// The facility with the taskbar's DPI measured by `taskbar_dpi` (tests stand
+// in for a taskbar whose DPI changes), each time the icon is drawn.
+using TaskbarDpi = std::function<unsigned()>;
+std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait, TaskbarDpi taskbar_dpi);
 #endif
 
 }  // namespace ostrel::platform

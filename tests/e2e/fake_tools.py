@@ -66,6 +66,9 @@ class Staged:
             env["PATH"] = f"{bin_dir}:{env.get('PATH', '/usr/bin:/bin')}"
         for tool, path in self.paths.items():
             path.unlink(missing_ok=True)
+            for kind in ("exit", "stdout", "stderr"):  # a verb's answers left by an earlier test
+                for left in path.parent.glob(f"{tool}.*.{kind}"):
+                    left.unlink()
             if tool in tools:
                 path.parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy2(fake, path)
@@ -128,7 +131,8 @@ class Staged:
         self._answer(self.paths[tool], code, out, err)
 
     def answer_verb(self, tool: str, verb: str, code: int = 0, out: bytes = b"", err: bytes = b"") -> None:
-        """The answer to calls whose first argument not starting with - or / is `verb`."""
+        """The answer to calls of `verb`: a first argument "/verb" (schtasks), else the first argument
+        starting with neither - nor / (systemctl)."""
         stem = self.paths[tool].with_name(f"{tool}.{verb}")
         (stem.parent / (stem.name + ".exit")).write_text(str(code))
         (stem.parent / (stem.name + ".stdout")).write_bytes(out)

@@ -131,10 +131,10 @@ def test_a_left_click_opens_the_card_with_a_row_for_every_backend(desktop, tray_
             lines = card["lines"]
             assert lines[0] == f"Router: {router.url}"
             assert lines[1] == summary_of(rows)
-            assert without_since(lines[2:-1]) == expected_rows(rows, preferred)
+            # The footer's times are drawn but left out of the window's text, which a screen reader reads.
+            assert without_since(lines[2:]) == expected_rows(rows, preferred)
             # Rows not online say since when.
-            assert [bool(SINCE.search(line)) for line in lines[2:-1]] == [not h or a > 0 for _, h, a in rows]
-            assert lines[-1].startswith("Updated ") and " \u00b7 changed " in lines[-1]
+            assert [bool(SINCE.search(line)) for line in lines[2:]] == [not h or a > 0 for _, h, a in rows]
             # Drawn: one mark per row, in the row's colour, top to bottom.
             colours = ["red" if not h else ("green" if a == 0 else "amber") for _, h, a in rows]
             assert mark_rows(shot, card["rect"]) == colours, shot.path
@@ -171,7 +171,7 @@ def test_a_router_without_backends_gives_a_card_that_says_so(desktop, tray_progr
             icon = wait_for_icon(desktop, "red", "card-0-0-icon")
             card, shot = open_card_and_shoot(desktop, icon, "card-0-1-open")
             assert card["lines"][:2] == [f"Router: {router.url}", "The router lists no backends"]
-            assert len(card["lines"]) == 3 and card["lines"][2].startswith("Updated ")
+            assert len(card["lines"]) == 2
             assert mark_rows(shot, card["rect"]) == []
 
 
@@ -210,19 +210,38 @@ def test_esc_a_click_elsewhere_and_another_click_close_the_card_and_a_double_cli
         assert run.err.texts() == []
 
 
-def test_a_hover_as_windows_reports_it_shows_the_card_until_the_pointer_leaves(desktop, tray_program):
+def test_a_hover_as_windows_reports_it_opens_no_card(desktop, tray_program):
+    """The hover shows the shell's tooltip (NIF_SHOWTIP); NIN_POPUPOPEN, which Windows 11 misfires, opens nothing."""
     with FakeRouter(Reply(body=status_body(backends(3)))) as router:
         tray_program.write_config(QUIET_CONFIG.format(url=router.url))
         with tray_program.start([]) as run:
             icon = wait_for_icon(desktop, "amber", "card-hover-0-icon")
             at = (str((icon[0] + icon[2]) // 2), str((icon[1] + icon[3]) // 2))
-            assert probe(desktop, "hover-open", *at)["open"]
-            assert not probe(desktop, "hover-close", *at)["open"]
-            # A card opened by a click stays when the pointer leaves.
+            assert probe(desktop, "hover-open", *at) is None  # no card window was ever made
             click_icon(desktop, icon)
             wait_card(desktop, True)
             assert probe(desktop, "hover-close", *at)["open"]
             assert run.popen.poll() is None
+
+
+def test_enter_on_the_icon_opens_the_card_for_the_keyboard_and_esc_closes_it(desktop, tray_program):
+    """Win+B, then Enter: the shell sends NIN_KEYSELECT (twice; Wine's shell never does, so a tool does)."""
+    keys = _windows_binary().parent / "tests" / "icon_keys.exe"
+    with FakeRouter(Reply(body=status_body(backends(3)))) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url))
+        with tray_program.start([]) as run:
+            wait_for_icon(desktop, "amber", "card-keys-0-icon")
+            sent = subprocess.run([WINE, str(keys), "keyselect", "keyselect"], env=desktop.env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            assert sent.returncode == 0
+            card = wait_card(desktop, True)  # at once: no double-click time to wait for
+            assert card["lines"][1] == "2 of 3 backends online"
+            time.sleep(1)
+            assert probe(desktop)["open"], "the second NIN_KEYSELECT of the same press closed it"
+            desktop.xdotool("key", "Escape")  # the card has the keyboard
+            wait_card(desktop, False)
+            assert run.popen.poll() is None
+        assert run.err.texts() == []
 
 
 def test_the_card_at_144_dpi_is_scaled_and_its_text_fits(desktop, tray_program):
@@ -237,7 +256,7 @@ def test_the_card_at_144_dpi_is_scaled_and_its_text_fits(desktop, tray_program):
                 with tray_program.start([]) as run:
                     icon = wait_for_icon(desktop, "amber", f"card-dpi-{dpi}-0-icon")
                     card, shot = open_card_and_shoot(desktop, icon, f"card-dpi-{dpi}-1-open")
-                    assert len(card["lines"]) == 2 + 12 + 1
+                    assert len(card["lines"]) == 2 + 12
                     left, top, right, bottom = card["rect"]
                     sizes[dpi] = (right - left, bottom - top)
                     # Text fits: the margin inside the border holds background only.
@@ -270,7 +289,7 @@ def test_forty_backends_show_the_rows_that_fit_problems_first(desktop, tray_prog
             wl, wt, wr, wb = card["work"]
             assert wl <= left and wt <= top and right <= wr and bottom <= wb
             lines = card["lines"]
-            shown = lines[3:-1]
+            shown = lines[3:]
             assert 5 < len(shown) < 40
             # Offline rows first, then busy, then online, each in the router's order.
             ordered = ([r for r in rows if not r[1]] + [r for r in rows if r[1] and r[2]]
@@ -305,7 +324,7 @@ def test_a_failed_poll_shows_its_whole_text_wrapped_in_dark_colours(desktop, tra
                 # Why, and what to do, above the failure text.
                 assert card["lines"][2:4] == ["The router itself reports a fault (HTTP 502 Bad Gateway).",
                                               "The router is reachable but not well: look at the router's own log."]
-                assert "\n".join(card["lines"][4:-1]) == text  # whole, nothing cut
+                assert "\n".join(card["lines"][4:]) == text  # whole, nothing cut
                 left, top, right, bottom = card["rect"]
                 assert right - left < 700 and bottom - top > 100  # wrapped onto several lines
                 assert max(shot.pixel(left + 4, top + 4)) < 80  # dark background

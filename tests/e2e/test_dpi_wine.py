@@ -1,6 +1,7 @@
 """The icon the exe hands the notification area at a display of 96, 144 and
 192 DPI under Wine: the shell's small-icon size for that DPI (16, 24, 32),
-drawn at that size, not a 16 x 16 image left for the shell to blow up.
+drawn at that size, not a 16 x 16 image left for the shell to blow up; and
+the tooltip that goes with it, with NIF_SHOWTIP in every request.
 
 A Wine taskbar stretches whatever it gets to its own size, so a picture cannot
 tell; tests/tools/shell_probe stands in for the notification area instead and
@@ -91,6 +92,46 @@ def test_icon_handed_to_the_shell_is_drawn_at_the_small_icon_size_of_the_dpi(dpi
                     handed = [line.strip() for line in shell.wait_for(3, 30)[1:3]]
             # The red start icon, then the first poll's, both at the DPI's size.
             assert handed == [f"add {side}x{side}", f"modify {side}x{side}"]
+        finally:
+            probe.kill()
+            probe.wait(timeout=30)
+    finally:
+        prefix.close()
+
+
+def test_every_request_to_the_shell_carries_nif_showtip_and_the_summary_tooltip(tmp_path):
+    """A version 4 icon gets the shell's own tooltip only with NIF_SHOWTIP; the tooltip sums the state up."""
+    if shutil.which("Xvfb") is None or not _windows_binary().exists() or not PROBE.exists():
+        if _require():
+            pytest.fail(f"needed: Xvfb, {_windows_binary()}, {PROBE}")
+        pytest.skip("the exe, the probe or Xvfb is missing")
+    prefix = DpiPrefix(96)
+    try:
+        probe = subprocess.Popen([WINE, str(PROBE), "60", "tips"], env=prefix.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            shell = Lines(probe.stdout)
+            assert [line.strip() for line in shell.wait_for(1, 60)] == ["ready"]
+            program = Program("wine", _windows_binary(), tmp_path, prefix.env)
+            one_down = status_body([("http://a", True, 0), ("http://svc:pw@b", False, 0), ("http://c", False, 1)])
+            with FakeRouter(Reply(body=one_down)) as router:
+                program.write_config(f'router_url = "{router.url}"\nnotifications = false\n')
+                with program.start([]):
+                    assert router.wait_for_requests(1, 60)
+                    shell.wait_for(3, 30)
+                    router.set(Reply(status=503, reason="Service Unavailable", body=b"<html>down for a bit</html>",
+                                     content_type="text/html"))
+                    end = time.monotonic() + 30
+                    while not any("cannot reach" in line for line in shell.texts()):
+                        assert time.monotonic() < end, shell.texts()
+                        time.sleep(0.2)
+            tips = [line.rstrip("\r\n") for line in shell.texts()[1:]]
+            failed = (f"tip modify showtip Ostrel: cannot reach the router\\n"
+                      f"HTTP 503 Service Unavailable from {router.url}/router/status")
+            assert tips[:2] == ["tip add showtip Ostrel Status",
+                                "tip modify showtip Ostrel: 1 of 3 backends online\\nOffline: http://svc:***@b and 1 more"]
+            assert tips[-1] == failed
+            assert all(line.startswith("tip add showtip ") or line.startswith("tip modify showtip ") for line in tips)
         finally:
             probe.kill()
             probe.wait(timeout=30)

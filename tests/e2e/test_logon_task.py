@@ -184,27 +184,70 @@ REMOVE = "Removing Windows Task Scheduler task 'Ostrel Tray' ...\n"
 
 
 @pytest.mark.parametrize("args, code, out, err, sent", [
-    (["--start-service"], 0, START + "Task started: Ostrel Tray\n", "", ["/run", "/tn", TASK]),
+    (["--start-service"], 0, START + "Task started: Ostrel Tray\n", "", [["/run", "/tn", TASK]]),
     (["--start-service"], 1, START, "Failed to start task. Is it installed? Try: --configure\n",
-     ["/run", "/tn", TASK]),
+     [["/run", "/tn", TASK]]),
     (["--start-service", "--daemon", "--configure"], 0, START + "Task started: Ostrel Tray\n", "",
-     ["/run", "/tn", TASK]),
-    (["--start-service"], None, START, "Error: {not_found}\n", None),
-    (["--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "", ["/delete", "/tn", TASK, "/f"]),
-    (["--uninstall"], 1, REMOVE + "Task not found or already removed.\n", "", ["/delete", "/tn", TASK, "/f"]),
-    (["--start-service", "--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "", ["/delete", "/tn", TASK, "/f"]),
-    (["--uninstall"], None, REMOVE, "Error: {not_found}\n", None),
+     [["/run", "/tn", TASK]]),
+    (["--start-service"], None, START, "Error: {not_found}\n", []),
+    (["--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "", [["/delete", "/tn", TASK, "/f"]]),
+    (["--uninstall"], 1, REMOVE + "Task not found or already removed.\n", "",
+     [["/delete", "/tn", TASK, "/f"], ["/query", "/tn", TASK]]),
+    (["--start-service", "--uninstall"], 0, REMOVE + "Task removed: Ostrel Tray\n", "",
+     [["/delete", "/tn", TASK, "/f"]]),
+    (["--uninstall"], None, REMOVE, "Error: {not_found}\n", []),
 ], ids=["start-ok", "start-fails", "start-ignores-other-flags", "start-missing",
-        "delete-ok", "delete-fails", "delete-wins", "delete-missing"])
-def test_start_and_uninstall_always_exit_0(program, stage, args, code, out, err, sent):
+        "delete-ok", "delete-and-query-fail", "delete-wins", "delete-missing"])
+def test_start_and_uninstall_exit_0_unless_the_task_stays(program, stage, args, code, out, err, sent):
     err = err.format(not_found=NOT_FOUND[program.kind])
     staged = stage(exe_name="ostrel-tray", tools=() if code is None else ("schtasks",))
     if code is not None:
         staged.answer("schtasks", code, b"TOOL-OUT\n", b"TOOL-ERR\n")
     r = program.run(args)
     assert (r.code, r.out, r.err) == (0, out, err)
-    assert [c["argv"] for c in staged.calls()] == ([] if sent is None else [sent])
+    assert [c["argv"] for c in staged.calls()] == sent
     assert not program.config_dir.exists()  # neither action touches the configuration
+
+
+DENIED = ("schtasks did not remove the task: ERROR: Access is denied.\n"
+          "It is still there \u2014 removing it with administrator rights via UAC...\n")
+STILL_THERE = ("The task 'Ostrel Tray' is still there and starts ostrel-tray at every logon.\n"
+               "Hint: Run manually from an elevated (admin) command prompt:\n"
+               "    schtasks /delete /tn \"Ostrel Tray\" /f\n")
+
+
+@pytest.mark.parametrize("query, elevated, code, out, err", [
+    (1, None, 0, "Task not found or already removed.\n", ""),
+    (0, (0, b"", b""), 0, DENIED + "Task removed (elevated): Ostrel Tray\n", ""),
+    (0, (1, b"", b"The operation was canceled by the user.\r\n"), 1, DENIED,
+     "Failed to remove the task via UAC (exit exit code: 1):\nThe operation was canceled by the user.\r\n\n" +
+     STILL_THERE),
+], ids=["not-found", "denied-then-removed-elevated", "denied-then-refused"])
+def test_a_failed_delete_is_told_apart_by_a_query_and_retried_elevated(program, stage, query, elevated, code, out,
+                                                                         err):
+    """schtasks answers in the user's language: the query's exit status alone tells the task is still there."""
+    staged = stage(exe_name="ostrel-tray")
+    if query == 0:
+        staged.answer_verb("schtasks", "delete", 1, b"", b"ERROR: Access is denied.\r\n")
+    else:
+        staged.answer_verb("schtasks", "delete", 1, b"", b"ERROR: The system cannot find the file specified.\r\n")
+    staged.answer_verb("schtasks", "query", query, b"Folder: \\\r\nOstrel Tray  N/A  Ready\r\n" if query == 0 else b"",
+                       b"" if query == 0 else b"ERROR: The system cannot find the file specified.\r\n")
+    if elevated is not None:
+        staged.answer("PowerShell", *elevated)
+    r = program.run(["--uninstall"])
+    assert (r.code, r.out, r.err) == (code, REMOVE + out, err)
+    calls = staged.calls()
+    assert [c["argv"][:1] for c in calls[:2]] == [["/delete"], ["/query"]]
+    assert calls[1]["argv"] == ["/query", "/tn", TASK]
+    if elevated is None:
+        assert len(calls) == 2
+        return
+    assert len(calls) == 3 and calls[2]["tool"] == "PowerShell"
+    assert calls[2]["argv"][:5] == ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand"]
+    _, literals = powershell_tokens(calls[2]["script"])
+    assert literals[:2] == ["Stop", staged.shown_tool("schtasks")]
+    assert split_like_crt(literals[2]) == ["/delete", "/tn", TASK, "/f"]
 
 
 def test_uninstall_leaves_the_configuration(program, stage):
@@ -230,7 +273,7 @@ def test_planted_tools_never_start(program, stage):
     for r in runs:
         assert r.code == 0 and PLANTED not in r.out + r.err and "97" not in r.err
     tools = [(c["tool"], c["argv"][0]) for c in staged.calls()]
-    assert tools == [("schtasks", "/delete"), ("schtasks", "/run"), ("schtasks", "/create"),
+    assert tools == [("schtasks", "/delete"), ("schtasks", "/query"), ("schtasks", "/run"), ("schtasks", "/create"),
                      ("PowerShell", "-NoProfile")]
 
 

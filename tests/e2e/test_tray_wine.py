@@ -432,7 +432,7 @@ def test_a_double_click_on_the_icon_opens_the_log_file(desktop, tray_program):
                     os.kill(pid, signal.SIGKILL)
 
 
-def test_enter_on_the_icon_opens_the_log_file_once(desktop, tray_program):
+def test_enter_on_the_icon_opens_the_card_and_a_double_click_the_log_file_once(desktop, tray_program):
     """Windows reports one press of Enter as two NIN_KEYSELECTs; Wine's shell sends none, so a tool does."""
     log = log_file_opened_by_notepad(desktop)
     with FakeRouter(Reply(body=status_body([("http://b1", True, 0)]))) as router:
@@ -448,10 +448,15 @@ def test_enter_on_the_icon_opens_the_log_file_once(desktop, tray_program):
             try:
                 assert keys.returncode == 0
                 end = time.monotonic() + 15
-                while len(openers := processes_of(desktop, "ostrel-tray.log")) < 2:
-                    assert time.monotonic() < end, f"the log was opened {len(openers)} times, not twice"
+                while not (openers := processes_of(desktop, "ostrel-tray.log")):
+                    assert time.monotonic() < end, "the double click did not open the log"
                     time.sleep(0.3)
-                assert len(openers) == 2, openers  # once for Enter, once for the double click
+                time.sleep(1.5)
+                openers = processes_of(desktop, "ostrel-tray.log")
+                assert len(openers) == 1, openers  # by the double click; Enter opened the card
+                card = subprocess.run([WINE, str(tool.with_name("card_probe.exe"))], env=desktop.env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                assert card.returncode == 0, "Enter on the icon made no card"
             finally:
                 for pid, _ in openers:
                     os.kill(pid, signal.SIGKILL)

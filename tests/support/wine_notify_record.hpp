@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace ostrel::test_support {
 
@@ -38,6 +39,23 @@ inline std::optional<NotifyIconSize> wine_notify_icon_size(const COPYDATASTRUCT&
     using namespace wine_notify;
     if (data.cbData < width_at + 8 || (u32(data, flags_at) & NIF_ICON) == 0) return std::nullopt;
     return NotifyIconSize{u32(data, width_at), u32(data, width_at + 4)};
+}
+
+// uFlags of a request.
+inline DWORD wine_notify_flags(const COPYDATASTRUCT& data) {
+    using namespace wine_notify;
+    return data.cbData < flags_at + 4 ? 0 : u32(data, flags_at);
+}
+
+// szTip of a request that carries a tooltip (NIF_TIP); none otherwise.
+inline std::optional<std::wstring> wine_notify_tip(const COPYDATASTRUCT& data) {
+    using namespace wine_notify;
+    constexpr std::size_t tip_at = 16;
+    if (data.cbData < tip_at + 128 * sizeof(WCHAR) || (u32(data, flags_at) & NIF_TIP) == 0) return std::nullopt;
+    const auto* tip = reinterpret_cast<const WCHAR*>(static_cast<const char*>(data.lpData) + tip_at);
+    std::size_t length = 0;
+    while (length < 128 && tip[length] != 0) ++length;
+    return std::wstring(tip, length);
 }
 
 // dwInfoFlags of a request that carries a notice (NIF_INFO); none otherwise.

@@ -1,11 +1,12 @@
 // card_probe: reads the status card back as another program (a screen
 // reader, the end-to-end tests) sees it. Prints "open" or "closed", then the
 // window's rectangle and the work area of its monitor, then its text (the
-// lines as drawn) as UTF-8. Exit code 1 when no card window exists.
+// lines as drawn but the footer's times) as UTF-8. Exit code 1 when no card window exists.
 // "card_probe hover-open X Y" and "card_probe hover-close X Y" first send the
 // icon's window what the Windows 10 and 11 shell sends for a pointer that
 // comes to rest on the icon and leaves it (NIN_POPUPOPEN, NIN_POPUPCLOSE for
-// a version 4 icon, the place in wparam), which Wine never does.
+// a version 4 icon, the place in wparam), which Wine never does; they must
+// open no card, the shell showing its tooltip instead.
 #ifdef _WIN32
 #include <windows.h>
 

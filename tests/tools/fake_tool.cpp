@@ -3,9 +3,10 @@
 // beside itself for <name>.exit (decimal exit code, 0 when absent),
 // <name>.stdout and <name>.stderr (bytes to print), appends one JSON line
 // about the call to the file named by OSTREL_FAKE_LOG, and exits with the code.
-// The first argument that starts with neither '-' nor '/' (systemctl's verb)
-// may pick an answer of its own: <name>.<verb>.exit, .stdout and .stderr,
-// where present, win over the tool's.
+// The verb may pick an answer of its own: <name>.<verb>.exit, .stdout and
+// .stderr, where present, win over the tool's. The verb is a first argument
+// that starts with '/', without it (schtasks' /delete, /query), else the
+// first argument that starts with neither '-' nor '/' (systemctl's).
 //
 // The line: {"tool": <name>, "argv": [<arguments as the C runtime parsed
 // them>], "stdin": <all of standard input>, "script": <the decoded
@@ -114,8 +115,8 @@ int run(const std::vector<std::string>& args) {
                                               static_cast<unsigned char>(text[j + 1]) << 8);
             text = utf8_from_utf16(wide);
         }
-        record += ", \"xml\": " + json_string(text) + ", \"xml_encoding\": \"" +
-                  (utf16 ? "utf-16le+bom" : "other") + "\"";
+        record +=
+            ", \"xml\": " + json_string(text) + ", \"xml_encoding\": \"" + (utf16 ? "utf-16le+bom" : "other") + "\"";
     }
     record += "}\n";
     if (auto log = environment("OSTREL_FAKE_LOG")) {
@@ -123,10 +124,14 @@ int run(const std::vector<std::string>& args) {
     }
 
     std::string keyed = prefix;
-    for (const std::string& arg : args) {
-        if (!arg.empty() && arg[0] != '-' && arg[0] != '/') {
-            keyed += "." + arg;
-            break;
+    if (!args.empty() && args[0].size() > 1 && args[0][0] == '/') {
+        keyed += "." + args[0].substr(1);
+    } else {
+        for (const std::string& arg : args) {
+            if (!arg.empty() && arg[0] != '-' && arg[0] != '/') {
+                keyed += "." + arg;
+                break;
+            }
         }
     }
     const auto answer = [&](const char* suffix) {

@@ -6,8 +6,10 @@
 #include "platform/platform.hpp"
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 
+#include "platform/detail/win32_socket_ready.hpp"
 #include "platform/wait_sources.hpp"
 #else
 #include <poll.h>
@@ -246,6 +248,35 @@ TEST(WaitUntilWindows, SourcesAreWatchedDuringTheWaitAndCanEndIt) {
         // Unregistered, the same set event no longer ends a wait.
         EXPECT_EQ(wait_until(nullptr, Clock::now() + 20ms), WaitEnd::deadline);
     });
+}
+
+// A socket's readiness as the watch reports it to curl: what WSAPoll says,
+// and what the recorded network events say where WSAPoll says nothing.
+TEST(WaitUntilWindows, AFailedConnectIsReportedAlsoWhereWSAPollMissesIt) {
+    struct Case {
+        const char* name;
+        short revents;
+        long events;
+        int connect_error;
+        bool in, out;
+    };
+    const Case cases[] = {
+        {"refused, and WSAPoll silent (Windows 10 before 2004)", 0, FD_CONNECT, WSAECONNREFUSED, true, true},
+        {"refused, as WSAPoll tells it from 2004", POLLHUP | POLLERR | POLLWRNORM, FD_CONNECT, WSAECONNREFUSED, true,
+         true},
+        {"connected", POLLWRNORM, FD_CONNECT | FD_WRITE, 0, false, true},
+        {"connected, the record read already", POLLWRNORM, 0, 0, false, true},
+        {"data to read", POLLRDNORM, FD_READ, 0, true, false},
+        {"closed by the peer", 0, FD_CLOSE, 0, true, false},
+        {"nothing", 0, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SocketWatch::Ready ready = socket_ready(7, c.revents, c.events, c.connect_error);
+        EXPECT_EQ(ready.socket, 7u);
+        EXPECT_EQ(ready.in, c.in);
+        EXPECT_EQ(ready.out, c.out);
+    }
 }
 #endif
 

@@ -259,36 +259,42 @@ TEST(Win32Tray, TaskbarCreatedPlacesAWaitingIconAtOnce) {
     EXPECT_EQ(shell.requests, placed);
 }
 
-// The shell gets the icon at its small-icon size for the DPI, drawn there:
-// first the taskbar's (the stand-in's, at this process's 96), then each DPI a
-// WM_DPICHANGED names, kept for later polls, and the taskbar's again when it
-// is created anew.
-TEST(Win32Tray, IconIsDrawnAtTheNotificationAreasSizeForEachDpi) {
+// The shell gets the icon at its small-icon size for the taskbar's DPI as
+// measured when the image is drawn: at creation, at every poll (a hidden
+// window need not be sent WM_DPICHANGED), at once on WM_DPICHANGED (the size
+// measured, whatever DPI the message names), and when the taskbar is created
+// anew.
+TEST(Win32Tray, IconIsDrawnAtTheSizeOfTheTaskbarsDpiWhenItIsDrawn) {
     REQUIRE_WINDOWS();
     FakeShell shell;
     if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
     shell.accept = true;
-    auto tray = ostrel::Tray::create("http://router");
+    unsigned dpi = 96;
+    auto tray = ostrel::Tray::create(
+        "http://router", ostrel::platform::create_tray_facility(std::chrono::minutes(2), [&dpi] { return dpi; }));
     EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{16});
     struct Case {
-        UINT dpi;
+        unsigned dpi;
         unsigned side;
     };
-    for (const Case c : {Case{120, 20}, Case{144, 24}, Case{168, 28}, Case{192, 32}, Case{96, 16}, Case{144, 24}}) {
+    for (const Case c : {Case{120, 20}, Case{144, 24}, Case{168, 28}, Case{192, 32}, Case{96, 16}}) {
         SCOPED_TRACE(c.dpi);
+        dpi = c.dpi;
         shell.icon_sides.clear();
-        RECT suggested{0, 0, 0, 0};
-        SendMessageW(our_window(), WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi), reinterpret_cast<LPARAM>(&suggested));
-        EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{c.side});  // the same icon, drawn again
+        tray.present("http://router", varied_outcomes()[2]);  // no message told of the change
+        EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{c.side});
     }
+    dpi = 144;
+    shell.icon_sides.clear();
+    RECT suggested{0, 0, 0, 0};
+    SendMessageW(our_window(), WM_DPICHANGED, MAKEWPARAM(120, 120), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{24});  // the same icon, drawn again
     shell.icon_sides.clear();
     SendMessageW(our_window(), WM_DPICHANGED, MAKEWPARAM(144, 144), 0);
     EXPECT_TRUE(shell.icon_sides.empty()) << "no new drawing for an unchanged size";
-    tray.present("http://router", varied_outcomes()[2]);
-    EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{24});  // a new poll's image at the same size
-    shell.icon_sides.clear();
+    dpi = 192;
     SendMessageW(our_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{16});
+    EXPECT_EQ(shell.icon_sides, std::vector<unsigned>{32});
 }
 
 TEST(Win32Tray, ShellTooltipIsWholeUpToItsFieldAndCutOnACodePointBoundary) {

@@ -1,11 +1,14 @@
 // The status card's window: laid out from the system's message font at the
-// monitor's DPI, in the user's light or dark app colours, drawn by GDI into a
-// buffer. Every text is drawn literally (DT_NOPREFIX: an "&" in an address
-// stays an "&"). The window's text holds the lines as drawn, one a line, so
-// accessibility tools (and the tests) can read the card back.
+// monitor's DPI, in the user's light or dark app colours or the high-contrast
+// theme's, drawn by GDI into a buffer. Every text is drawn literally
+// (DT_NOPREFIX: an "&" in an address stays an "&"). The window's text holds
+// the lines as drawn, one a line, but the footer's times, so accessibility
+// tools (and the tests) can read the card back, and a screen reader is not
+// told of a change at every poll.
 #include "platform/win32/win32_card.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -36,10 +39,31 @@ constexpr int failure_width = 420;
 constexpr int icon_gap = 8;
 
 // A row's mark: the tray icon of the row's state, its colour and its shape,
-// so that the rows read without colour as the icon does.
-void draw_mark(HDC dc, CardMark mark, int left, int top, int side) {
+// so that the rows read without colour as the icon does. Where the palette
+// tells marks apart by shape only (high contrast), the shape is drawn in the
+// palette's text colour over its background.
+void draw_mark(HDC dc, CardMark mark, const CardPalette& palette, int left, int top, int side) {
     std::vector<std::uint8_t> pixels = draw_icon(StatusImage{mark}, side);
     if (pixels.empty()) return;
+    if (palette.plain_marks) {
+        // Each pixel is the body's colour blended towards the ink: the
+        // channel that differs most between them says how far.
+        const auto body = state_mark(mark).rgba;
+        std::size_t c = 0;
+        for (std::size_t k = 1; k < 3; ++k) {
+            if (std::abs(body[k] - mark_ink[k]) > std::abs(body[c] - mark_ink[c])) c = k;
+        }
+        const int span = body[c] - mark_ink[c];
+        const COLORREF back = palette.background;
+        const COLORREF ink = palette.text;
+        const int from[3] = {GetRValue(back), GetGValue(back), GetBValue(back)};
+        const int to[3] = {GetRValue(ink), GetGValue(ink), GetBValue(ink)};
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+            const int a = span == 0 ? 0 : std::clamp((body[c] - pixels[i + c]) * 255 / span, 0, 255);
+            for (std::size_t k = 0; k < 3; ++k)
+                pixels[i + k] = static_cast<std::uint8_t>((from[k] * (255 - a) + to[k] * a) / 255);
+        }
+    }
     for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // B G R A
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -52,11 +76,17 @@ void draw_mark(HDC dc, CardMark mark, int left, int top, int side) {
                       static_cast<UINT>(side), pixels.data(), &info, DIB_RGB_COLORS);
 }
 
-struct Palette {
-    COLORREF background, text, secondary, border;
-};
-constexpr Palette light{RGB(249, 249, 249), RGB(26, 26, 26), RGB(96, 96, 96), RGB(204, 204, 204)};
-constexpr Palette dark{RGB(43, 43, 43), RGB(255, 255, 255), RGB(200, 200, 200), RGB(82, 82, 82)};
+constexpr CardPalette light{RGB(249, 249, 249), RGB(26, 26, 26), RGB(96, 96, 96), RGB(204, 204, 204), false};
+constexpr CardPalette dark{RGB(43, 43, 43), RGB(255, 255, 255), RGB(200, 200, 200), RGB(82, 82, 82), false};
+
+// SPI_GETHIGHCONTRAST (SystemParametersInfoW on learn.microsoft.com):
+// whether the user chose a high-contrast (Windows 10) or contrast (Windows
+// 11) theme.
+bool high_contrast_on() {
+    HIGHCONTRASTW hc{};
+    hc.cbSize = sizeof hc;
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
 
 // The Settings app's "Choose your app mode": a DWORD 0 means dark. Absent
 // (older systems, Wine) means light.
@@ -69,6 +99,24 @@ bool apps_use_light_theme() {
     }
     return value != 0;
 }
+
+}  // namespace
+
+CardPalette card_palette(bool high_contrast, bool light_apps, SysColour sys_colour) {
+    if (!high_contrast) return light_apps ? light : dark;
+    // The theme's own pair for window content ("GetSysColor function"): the
+    // user picked these for legibility, so nothing of ours is mixed in, not
+    // even a grey for the secondary lines; the marks are told apart by shape.
+    const COLORREF text = sys_colour(COLOR_WINDOWTEXT);
+    return {sys_colour(COLOR_WINDOW), text, text, text, true};
+}
+
+COLORREF CardPalette::mark(CardMark m) const {
+    const auto& rgba = state_mark(m).rgba;
+    return plain_marks ? text : RGB(rgba[0], rgba[1], rgba[2]);
+}
+
+namespace {
 
 struct FontFreer {
     void operator()(HFONT font) const { DeleteObject(font); }
@@ -132,7 +180,7 @@ SIZE text_size(HDC dc, const std::wstring& text) {
 
 struct Win32Card::Layout {
     UINT dpi = USER_DEFAULT_SCREEN_DPI;
-    Palette palette = light;
+    CardPalette palette = light;
     FontOwner font, bold;
     int width = 0, height = 0;
     int line_height = 0, row_height = 0;
@@ -195,29 +243,28 @@ Result<> Win32Card::make_window(HWND owner) {
     return {};
 }
 
-Result<> Win32Card::open(HWND owner, const RECT& icon, bool for_hover) {
+Result<> Win32Card::open(HWND owner, const RECT& icon) {
     if (auto made = make_window(owner); !made.ok()) return made;
     icon_ = icon;
-    for_hover_ = for_hover;
     deactivated_at_.reset();
     lay_out_and_place();
     InvalidateRect(window_, nullptr, FALSE);
-    if (for_hover) {
-        ShowWindow(window_, SW_SHOWNOACTIVATE);
-    } else {
-        ShowWindow(window_, SW_SHOW);
-        // The shell lets the icon's owner take the foreground after a click on it.
-        SetForegroundWindow(window_);
-        SetFocus(window_);
-    }
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+    // Granted while the process holds the foreground that the click or key
+    // on the icon gave it; refused once the user works elsewhere
+    // ("SetForegroundWindow function"). A refused card is shown all the same
+    // and closes at the next change of the foreground (the icon's hook).
+    has_foreground_ = SetForegroundWindow(window_) != FALSE;
+    if (has_foreground_) SetFocus(window_);
     return {};
 }
 
 void Win32Card::close() {
     if (window_ != nullptr) ShowWindow(window_, SW_HIDE);
+    has_foreground_ = false;
 }
 
-void Win32Card::close_on_deactivation() {
+void Win32Card::close_deactivated() {
     if (!is_open()) return;
     close();
     deactivated_at_ = GetTickCount64();
@@ -238,7 +285,7 @@ void Win32Card::lay_out_and_place() {
 
     auto l = std::make_unique<Layout>();
     l->dpi = window_dpi(window_);
-    l->palette = apps_use_light_theme() ? light : dark;
+    l->palette = card_palette(high_contrast_on(), apps_use_light_theme(), &GetSysColor);
     LOGFONTW face = message_font(l->dpi);
     l->font.reset(CreateFontIndirectW(&face));
     face.lfWeight = FW_SEMIBOLD;
@@ -322,15 +369,19 @@ void Win32Card::lay_out_and_place() {
 
     l->height = fixed + static_cast<int>(l->rows.size()) * l->row_height;
 
-    // The window's text: the lines as drawn.
+    // The window's text: the lines as drawn but the footer, whose times move
+    // at every poll; set only when it changes, since each change is an event
+    // that a screen reader on the card announces.
     std::string text = card_.header + "\n" + card_.summary;
     if (!shown.left_out.empty()) text.append("\n").append(shown.left_out);
     for (const std::size_t i : shown.rows) text.append("\n").append(card_row_text(card_.rows[i]));
     if (!card_.failure.empty()) text.append("\n").append(card_failure_lines(card_));
     if (!card_.changes.empty()) text.append("\n").append(latest_changes_heading);
     for (const std::string& change : card_.changes) text.append("\n").append(change);
-    text.append("\n").append(card_.footer);
-    SetWindowTextW(window_, wide(text).c_str());
+    if (text != window_text_) {
+        SetWindowTextW(window_, wide(text).c_str());
+        window_text_ = std::move(text);
+    }
 
     const ScreenRect icon{icon_.left, icon_.top, icon_.right, icon_.bottom};
     const ScreenRect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
@@ -342,7 +393,7 @@ void Win32Card::lay_out_and_place() {
 
 void Win32Card::paint(HDC dc) const {
     const Layout& l = *layout_;
-    const Palette& p = l.palette;
+    const CardPalette& p = l.palette;
     RECT all{0, 0, l.width, l.height};
     const HBRUSH background = CreateSolidBrush(p.background);
     FillRect(dc, &all, background);
@@ -379,7 +430,7 @@ void Win32Card::paint(HDC dc) const {
 
     const int text_left = left + l.px(mark_size + mark_gap);
     for (const Layout::Row& row : l.rows) {
-        draw_mark(dc, row.mark, left, y + (l.row_height - l.px(mark_size)) / 2, l.px(mark_size));
+        draw_mark(dc, row.mark, p, left, y + (l.row_height - l.px(mark_size)) / 2, l.px(mark_size));
         SelectObject(dc, l.font.get());
         SetTextColor(dc, p.text);
         RECT address{text_left, y, l.state_column - l.px(column_gap), y + l.row_height};
@@ -431,10 +482,15 @@ bool Win32Card::handle(UINT message, WPARAM wparam, LPARAM) {
     case WM_ERASEBKGND: return true;
     case WM_ACTIVATE:
         // A click elsewhere takes the activation away.
-        if (LOWORD(wparam) == WA_INACTIVE && !for_hover_) close_on_deactivation();
+        if (LOWORD(wparam) == WA_INACTIVE) close_deactivated();
         return true;
     case WM_KEYDOWN:
-        if (wparam == VK_ESCAPE) close();
+        if (!on_key_) return true;
+        if (wparam == VK_ESCAPE) {
+            on_key_(CardGesture::escape);
+        } else if (wparam == VK_RETURN || wparam == 'L') {
+            on_key_(CardGesture::log_key);
+        }
         return true;
     default: return false;
     }

@@ -6,9 +6,12 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "core/card_gestures.hpp"
 #include "core/status_card.hpp"
 #include "platform/platform.hpp"
 
@@ -18,6 +21,18 @@ namespace ostrel::platform {
 // (16,384 pixels at the smallest row height), so the rows it draws and its
 // "and N more" come out as from every row.
 inline constexpr std::size_t max_card_rows = 1024;
+
+// The card's colours. In a high-contrast theme all of them are the theme's
+// own (`sys_colour` is GetSysColor), every mark in the text's colour;
+// otherwise the light or dark app mode's.
+struct CardPalette {
+    COLORREF background, text, secondary, border;
+    bool plain_marks;  // the marks told apart by shape only
+    COLORREF mark(CardMark m) const;
+    bool operator==(const CardPalette&) const = default;
+};
+using SysColour = DWORD(WINAPI*)(int index);
+CardPalette card_palette(bool high_contrast, bool light_apps, SysColour sys_colour);
 
 class Win32Card {
 public:
@@ -29,16 +44,23 @@ public:
     // The card to show from now on; an open card is laid out and drawn anew.
     void set(const StatusCard& card);
 
-    // Opens the card beside `icon` (screen pixels). A card opened for a click
-    // takes the keyboard, so Esc and a click elsewhere close it; one opened
-    // for a hover leaves the focus where it is. The window is made on the
-    // first open, owned by `owner` (so it gets no taskbar button); an error
-    // says why there is none.
-    Result<> open(HWND owner, const RECT& icon, bool for_hover);
+    // Opens the card beside `icon` (screen pixels), taking the foreground and
+    // the keyboard where Windows grants them, so that a click elsewhere
+    // closes it and its keys reach it. The window is made on the first open,
+    // owned by `owner` (so it gets no taskbar button); an error says why there
+    // is none.
+    Result<> open(HWND owner, const RECT& icon);
     void close();
+    // Closed because the user went elsewhere (a press outside, another
+    // window in front).
+    void close_deactivated();
+    // Where the card's keys go: Esc (CardGesture::escape), Enter and L
+    // (CardGesture::log_key).
+    void on_key(std::function<void(CardGesture)> handler) { on_key_ = std::move(handler); }
 
     bool is_open() const;
-    bool opened_for_hover() const { return for_hover_; }
+    // Whether it got the foreground when it last opened.
+    bool has_foreground() const { return has_foreground_; }
     // Whether a click elsewhere closed the card in the last `within_ms`: when
     // that click was on the icon, it must not open the card again.
     bool deactivated_within(DWORD within_ms) const;
@@ -52,13 +74,14 @@ private:
     void lay_out_and_place();
     void paint(HDC dc) const;
     bool handle(UINT message, WPARAM wparam, LPARAM lparam);
-    void close_on_deactivation();
 
     HWND window_ = nullptr;
     bool class_registered_ = false;
     StatusCard card_;
     RECT icon_{};
-    bool for_hover_ = false;
+    bool has_foreground_ = false;
+    std::function<void(CardGesture)> on_key_;
+    std::string window_text_;  // as last set
     std::optional<ULONGLONG> deactivated_at_;
     std::unique_ptr<Layout> layout_;
 };

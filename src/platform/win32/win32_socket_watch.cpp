@@ -1,7 +1,9 @@
 // The sockets of a transfer behind one WSA event, which the main wait adds to
 // the handles it waits on beside the window messages. The event only wakes
 // the wait; which socket is ready is asked with a WSAPoll that does not wait,
-// since Winsock records a write event only after a send that would block.
+// since Winsock records a write event only after a send that would block,
+// and with the network events recorded for each socket, which tell a failed
+// connect on every Windows 10 build (platform/detail/win32_socket_ready).
 #include <winsock2.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/detail/socket_watch.hpp"
+#include "platform/detail/win32_socket_ready.hpp"
 #include "platform/os_error.hpp"
 
 namespace ostrel::platform {
@@ -55,11 +58,16 @@ public:
         WSAResetEvent(event_.get());
         if (sockets_.empty()) return ready_;
         for (WSAPOLLFD& s : sockets_) s.revents = 0;
-        if (WSAPoll(sockets_.data(), static_cast<ULONG>(sockets_.size()), 0) <= 0) return ready_;
+        if (WSAPoll(sockets_.data(), static_cast<ULONG>(sockets_.size()), 0) < 0) {
+            for (WSAPOLLFD& s : sockets_) s.revents = 0;
+        }
         for (const WSAPOLLFD& s : sockets_) {
-            if (s.revents == 0) continue;
-            ready_.push_back({static_cast<Socket>(s.fd), (s.revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0,
-                              (s.revents & (POLLWRNORM | POLLERR)) != 0});
+            // Reads and clears the socket's record; the event was reset above.
+            WSANETWORKEVENTS recorded{};
+            if (WSAEnumNetworkEvents(s.fd, nullptr, &recorded) != 0) recorded = {};
+            const Ready ready = socket_ready(static_cast<Socket>(s.fd), s.revents, recorded.lNetworkEvents,
+                                             recorded.iErrorCode[FD_CONNECT_BIT]);
+            if (ready.in || ready.out) ready_.push_back(ready);
         }
         return ready_;
     }

@@ -29,7 +29,8 @@ constexpr wchar_t window_class[] = L"OstrelTrayWindow";
 constexpr UINT icon_event = WM_APP + 1;  // the shell's callback message for our icon
 constexpr UINT icon_id = 1;
 constexpr UINT_PTR retry_timer = 1;
-constexpr UINT_PTR click_timer = 2;  // a single click, once no second one came
+constexpr UINT_PTR click_timer = 2;            // a single click, once no second one came
+constexpr UINT foreground_event = WM_APP + 2;  // posted by the foreground hook
 // The card's losing the activation and the icon's press that took it come
 // from one press of the button: moments apart, never this far.
 constexpr DWORD same_press_ms = 150;
@@ -101,7 +102,7 @@ F user32_function(const char* name) {
 
 // The DPI the notification area is drawn at: the taskbar's window (Explorer
 // is per-monitor aware, so that is its monitor's DPI), else the system's.
-UINT taskbar_dpi() {
+UINT system_taskbar_dpi() {
     const auto dpi_for_window = user32_function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
     if (HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr); taskbar != nullptr && dpi_for_window != nullptr) {
         if (const UINT dpi = dpi_for_window(taskbar); dpi != 0) return dpi;
@@ -209,15 +210,33 @@ BOOL WINAPI on_console_control(DWORD event) {
     return TRUE;
 }
 
+// The foreground hook's way back to the icon: a WinEventProc gets no context
+// of its own. Out of context, it runs on the thread that set it, in its
+// message loop, so the pointer needs no lock.
+class Win32Icon;
+Win32Icon*& foreground_listener() {
+    static Win32Icon* listener = nullptr;
+    return listener;
+}
+void CALLBACK on_foreground(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
+
+struct WinEventUnhooker {
+    void operator()(HWINEVENTHOOK hook) const { UnhookWinEvent(hook); }
+};
+using WinEventHookOwner = std::unique_ptr<std::remove_pointer_t<HWINEVENTHOOK>, WinEventUnhooker>;
+
 class Win32Icon final : public TrayIcon {
 public:
-    Win32Icon(std::unique_ptr<Win32Image> image, std::u16string tooltip, std::chrono::milliseconds taskbar_wait)
+    Win32Icon(std::unique_ptr<Win32Image> image, std::u16string tooltip, std::chrono::milliseconds taskbar_wait,
+              TaskbarDpi taskbar_dpi)
             : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")),
               taskbar_wait_(taskbar_wait),
-              side_(notification_icon_side(taskbar_dpi())),
+              taskbar_dpi_(std::move(taskbar_dpi)),
+              side_(notification_icon_side(taskbar_dpi_())),
               image_(std::move(image)),
               tooltip_(std::move(tooltip)) {
         (void)image_->resize(side_);
+        card_.on_key([this](CardGesture g) { gesture(g, click_at_); });
     }
 
     // The window, then the icon; a notification area that is not there yet is
@@ -236,6 +255,8 @@ public:
     }
 
     ~Win32Icon() override {
+        foreground_hook_.reset();
+        if (foreground_listener() == this) foreground_listener() = nullptr;
         SetConsoleCtrlHandler(&on_console_control, FALSE);
         remove();
         if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
@@ -243,17 +264,21 @@ public:
 
     Result<> set_image(std::unique_ptr<TrayImage> image) override {
         image_.reset(static_cast<Win32Image*>(image.release()));
-        (void)image_->resize(side_);  // made before a change of DPI: drawn again
+        // At the size of the taskbar's DPI as it is now: a hidden 0 x 0
+        // window need not be sent WM_DPICHANGED ("WM_DPICHANGED message"
+        // on learn.microsoft.com), and the taskbar may lie on another monitor
+        // than this window.
+        side_ = notification_icon_side(taskbar_dpi_());
+        (void)image_->resize(side_);
         return modify(NIF_ICON);
     }
 
     void set_title(std::string_view title) override { title_ = title; }
 
-    // Without NIF_SHOWTIP a version 4 icon gets no tooltip of the shell's
-    // own on Windows 10 and 11: the shell sends NIN_POPUPOPEN and
-    // NIN_POPUPCLOSE instead, and the card shows in its place (see
-    // NOTIFYICONDATAW, NIF_SHOWTIP, on learn.microsoft.com). The text is still
-    // set, for screen readers and for shells that show it anyway.
+    // The shell's own tooltip, which a version 4 icon gets only with
+    // NIF_SHOWTIP ("NOTIFYICONDATAW structure" on learn.microsoft.com: without
+    // it the standard tooltip is suppressed for pop-up UI of the program's
+    // own). Every request carries the flag (data()).
     Result<> set_tooltip(std::string_view tooltip) override {
         tooltip_ = shell_tooltip(tooltip);
         return modify(NIF_TIP);
@@ -283,7 +308,7 @@ public:
         // notices that are not a response to the user (Windows 7 on).
         d.dwInfoFlags = NIIF_RESPECT_QUIET_TIME;
         if (image_) {
-            auto large = image_->drawn_at(large_icon_side(taskbar_dpi()));
+            auto large = image_->drawn_at(large_icon_side(taskbar_dpi_()));
             if (large.ok()) {
                 notice_icon_ = std::move(large).value();  // kept while the shell may still show it
                 d.hBalloonIcon = notice_icon_.get();
@@ -354,13 +379,9 @@ private:
             } else if (event == WM_LBUTTONUP || (version4_ && event == NIN_SELECT)) {
                 click_at_ = at;
                 gesture(CardGesture::click, at);
-            } else if (version4_ && event == NIN_POPUPOPEN) {
-                // Windows 10 and 11 send these in place of their own tooltip
-                // for a version 4 icon without NIF_SHOWTIP; Wine never does.
-                gesture(CardGesture::hover_start, at);
-            } else if (version4_ && event == NIN_POPUPCLOSE) {
-                gesture(CardGesture::hover_end, at);
             }
+            // NIN_POPUPOPEN and NIN_POPUPCLOSE open nothing: the hover shows
+            // the shell's tooltip.
             return true;
         }
         if (message == WM_TIMER && wparam == click_timer) {
@@ -368,18 +389,23 @@ private:
             gesture(CardGesture::click_time_passed, click_at_);
             return true;
         }
-        if (message == WM_DPICHANGED) {
-            // The window lies at (0, 0), on the primary monitor, which holds
-            // the notification area: its new DPI is the area's. Hidden, it
-            // keeps its place (no SetWindowPos to the suggested rectangle).
-            resize_image(notification_icon_side(HIWORD(wparam)));
+        if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE) {
+            // A change of DPI that reached this window (at (0, 0), on the
+            // primary monitor): the image is drawn again at the taskbar's
+            // size as measured now. Hidden, the window keeps its place (no
+            // SetWindowPos to the suggested rectangle).
+            resize_image(notification_icon_side(taskbar_dpi_()));
+            return true;
+        }
+        if (message == foreground_event) {
+            gesture(CardGesture::foreground_changed, click_at_);
             return true;
         }
         if (message == taskbar_created_ && taskbar_created_ != 0) {
             // Explorer (re)started with an empty notification area, maybe at
             // another DPI (the user signed in again after changing it).
             added_ = false;
-            side_ = notification_icon_side(taskbar_dpi());
+            side_ = notification_icon_side(taskbar_dpi_());
             (void)image_->resize(side_);
             if (add()) {
                 stop_retrying();
@@ -408,7 +434,9 @@ private:
         d.cbSize = sizeof d;
         d.hWnd = window_.get();
         d.uID = icon_id;
-        d.uFlags = flags;
+        // NIF_SHOWTIP in every request: a modification without it would
+        // suppress the tooltip again.
+        d.uFlags = flags | NIF_SHOWTIP;
         d.uCallbackMessage = icon_event;
         d.hIcon = image_ ? image_->get() : nullptr;
         // shell_tooltip has left room for the terminator.
@@ -483,22 +511,54 @@ private:
         // The card's losing the activation and the press on the icon that
         // took it come from one press of the button.
         const bool just_deactivated = card_.deactivated_within(same_press_ms);
-        const CardSituation now{card_.is_open(), card_.opened_for_hover(), just_deactivated, GetTickCount64(),
-                                GetDoubleClickTime()};
+        const CardSituation now{card_.is_open(), just_deactivated, GetTickCount64(), GetDoubleClickTime()};
         const CardGestureStep step = card_gesture_step(gestures_, g, now);
         gestures_ = step.next;
         const CardActions& act = step.actions;
+        // Taken while the click grants it: the hidden window holds it until
+        // the card opens, so that the card may take it from there.
+        if (act.take_foreground) SetForegroundWindow(window_.get());
         if (act.cancel_click_timer) KillTimer(window_.get(), click_timer);
         if (act.start_click_timer) SetTimer(window_.get(), click_timer, now.double_click_ms, nullptr);
-        if (act.close) card_.close();
-        if (act.open_for_click || act.open_for_hover) open_card(at, act.open_for_hover);
+        if (act.close) {
+            if (g == CardGesture::foreground_changed) {
+                card_.close_deactivated();
+            } else {
+                card_.close();
+            }
+        }
+        if (act.return_focus) {
+            // "Shell_NotifyIcon function": icons hand the focus back to the
+            // notification area with NIM_SETFOCUS once their UI is done.
+            NOTIFYICONDATAW d = data(0);
+            (void)Shell_NotifyIconW(NIM_SETFOCUS, &d);
+        }
+        if (act.open) open_card(at);
         if (act.open_log) open_activation_file();
+        watch_foreground(card_.is_open() || gestures_.click_pending);
     }
+
+    // While a card is open or a click waits to open one: told of every window
+    // of another process that comes to the foreground ("SetWinEventHook
+    // function", EVENT_SYSTEM_FOREGROUND, out of context), which closes a card
+    // that never got the foreground as well as one that lost it.
+    void watch_foreground(bool on) {
+        if (on == static_cast<bool>(foreground_hook_)) return;
+        if (!on) {
+            foreground_hook_.reset();
+            return;
+        }
+        foreground_listener() = this;
+        foreground_hook_.reset(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
+                                               &on_foreground, 0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS));
+    }
+
+    friend void CALLBACK on_foreground(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
 
     // Beside the icon's rectangle, or the event's place where the shell does
     // not tell the rectangle. A card that cannot be made is said once on the
     // console (or in the log) and the watch goes on without it.
-    void open_card(POINT at, bool for_hover) {
+    void open_card(POINT at) {
         NOTIFYICONIDENTIFIER id{};
         id.cbSize = sizeof id;
         id.hWnd = window_.get();
@@ -507,7 +567,7 @@ private:
         if (FAILED(Shell_NotifyIconGetRect(&id, &icon)) || icon.right <= icon.left || icon.bottom <= icon.top) {
             icon = {at.x, at.y, at.x + 1, at.y + 1};
         }
-        if (auto opened = card_.open(window_.get(), icon, for_hover); !opened.ok() && !card_failure_said_) {
+        if (auto opened = card_.open(window_.get(), icon); !opened.ok() && !card_failure_said_) {
             card_failure_said_ = true;
             (void)write_console(Stream::err, card_failure_line(opened.error().description));
         }
@@ -533,6 +593,7 @@ private:
     WindowOwner window_;
     UINT taskbar_created_;
     std::chrono::milliseconds taskbar_wait_;
+    TaskbarDpi taskbar_dpi_;
     int side_;  // of the icon the notification area shows
     std::unique_ptr<Win32Image> image_;
     IconOwner notice_icon_;
@@ -541,6 +602,7 @@ private:
     std::unique_ptr<Win32Menu> menu_;
     Win32Card card_;
     CardGestureState gestures_;
+    WinEventHookOwner foreground_hook_;
     POINT click_at_{};  // where the pending click was
     bool card_failure_said_ = false;
     std::u16string activation_file_;  // opened by a double click; empty: nothing
@@ -551,9 +613,16 @@ private:
     std::optional<Error> lost_;
 };
 
+void CALLBACK on_foreground(HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, DWORD) {
+    Win32Icon* icon = foreground_listener();
+    if (icon == nullptr || window == nullptr || !icon->window_) return;
+    PostMessageW(icon->window_.get(), foreground_event, 0, 0);
+}
+
 class Win32Facility final : public TrayFacility {
 public:
-    explicit Win32Facility(std::chrono::milliseconds taskbar_wait) : taskbar_wait_(taskbar_wait) {
+    Win32Facility(std::chrono::milliseconds taskbar_wait, TaskbarDpi taskbar_dpi)
+            : taskbar_wait_(taskbar_wait), taskbar_dpi_(std::move(taskbar_dpi)) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &Win32Icon::window_proc;
@@ -580,7 +649,7 @@ public:
     // from 16 x 16.
     // The tooltip and the card say the state in words: the description has no place here.
     Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw, std::string) override {
-        const int side = notification_icon_side(taskbar_dpi());
+        const int side = notification_icon_side(taskbar_dpi_());
         const std::vector<std::uint8_t> pixels = draw(side);
         auto icon = icon_from_rgba(pixels, side, side);
         if (!icon.ok()) return icon.error();
@@ -590,17 +659,19 @@ public:
     Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {
         if (class_error_) return *class_error_;
         auto icon = std::make_unique<Win32Icon>(std::unique_ptr<Win32Image>(static_cast<Win32Image*>(image.release())),
-                                                shell_tooltip(tooltip), taskbar_wait_);
+                                                shell_tooltip(tooltip), taskbar_wait_, taskbar_dpi_);
         if (auto started = icon->start(); !started.ok()) return started.error();
         return std::unique_ptr<TrayIcon>(std::move(icon));
     }
 
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<Win32Menu>(); }
-    // The tooltip's field holds 128 UTF-16 units, at most 4 bytes each in UTF-8.
-    ViewExtent view_extent() const override { return {4 * 128, true, max_card_rows}; }
+    // The tooltip's field holds 128 UTF-16 units, at most 4 bytes each in
+    // UTF-8: the summary, which the card shows in whole.
+    ViewExtent view_extent() const override { return {4 * 128, true, max_card_rows, true}; }
 
 private:
     std::chrono::milliseconds taskbar_wait_;
+    TaskbarDpi taskbar_dpi_;
     bool registered_ = false;
     std::optional<Error> class_error_;
 };
@@ -622,7 +693,11 @@ std::u16string shell_tooltip(std::string_view utf8) {
 }
 
 std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait) {
-    return std::make_unique<Win32Facility>(taskbar_wait);
+    return std::make_unique<Win32Facility>(taskbar_wait, &system_taskbar_dpi);
+}
+
+std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait, TaskbarDpi taskbar_dpi) {
+    return std::make_unique<Win32Facility>(taskbar_wait, std::move(taskbar_dpi));
 }
 
 }  // namespace ostrel::platform
