@@ -43,7 +43,8 @@ TEST(SummaryTooltip, CountsTheFirstProblemByNameOrTheFailuresCause) {
          "Ostrel router reports a fault\nThe router itself reports a fault (HTTP 502 Bad Gateway)."},
         {"a refused connection", PollFailure("request failed: error sending request for url (http://r/router/status)",
                                              FailureCause{FailureKind::refused}),
-         ""},
+         "Ostrel router unreachable\nThe router's computer refused the connection: nothing is listening at that "
+         "port."},
         {"a long failure is cut between characters", emoji_failure, ""},
     };
     for (const Case& c : cases) {
