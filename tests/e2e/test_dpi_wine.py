@@ -122,14 +122,15 @@ def test_every_request_to_the_shell_carries_nif_showtip_and_the_summary_tooltip(
                     router.set(Reply(status=503, reason="Service Unavailable", body=b"<html>down for a bit</html>",
                                      content_type="text/html"))
                     end = time.monotonic() + 30
-                    while not any("cannot reach" in line for line in shell.texts()):
+                    while not any("reports a fault" in line for line in shell.texts()):
                         assert time.monotonic() < end, shell.texts()
                         time.sleep(0.2)
             tips = [line.rstrip("\r\n") for line in shell.texts()[1:]]
-            failed = (f"tip modify showtip Ostrel: cannot reach the router\\n"
-                      f"HTTP 503 Service Unavailable from {router.url}/router/status")
+            # A failed poll: the title of its cause, and the cause in one sentence.
+            failed = ("tip modify showtip Ostrel router reports a fault\\n"
+                      "The router itself reports a fault (HTTP 503 Service Unavailable).")
             assert tips[:2] == ["tip add showtip Ostrel Status",
-                                "tip modify showtip Ostrel: 1 of 3 backends online\\nOffline: http://svc:***@b and 1 more"]
+                                "tip modify showtip Ostrel: 1 of 3 online \u00b7 2 offline\\nOffline: http://svc:***@b and 1 more"]
             assert tips[-1] == failed
             assert all(line.startswith("tip add showtip ") or line.startswith("tip modify showtip ") for line in tips)
         finally:

@@ -667,7 +667,9 @@ public:
     std::unique_ptr<TrayMenu> make_menu() override { return std::make_unique<Win32Menu>(); }
     // The tooltip's field holds 128 UTF-16 units, at most 4 bytes each in
     // UTF-8: the summary, which the card shows in whole.
-    ViewExtent view_extent() const override { return {4 * 128, true, max_card_rows, true}; }
+    ViewExtent view_extent() const override {
+        return {.tooltip_bytes = 4 * 128, .card = true, .card_rows = max_card_rows, .summary_tooltip = true};
+    }
 
 private:
     std::chrono::milliseconds taskbar_wait_;
