@@ -300,6 +300,11 @@ public:
 
     void open_on_activation(std::string path) override { activation_file_ = utf16_from_utf8(path); }
 
+    // For an icon that only carries a notice: whether the shell has it, and
+    // what to set once its notice has left the screen.
+    bool added() const { return added_; }
+    void signal_notice_end(Signal* ended) { notice_end_ = ended; }
+
     Result<> placement() const override {
         if (lost_) return *lost_;
         return {};
@@ -360,6 +365,8 @@ private:
                 gesture(CardGesture::hover_start, at);
             } else if (version4_ && event == NIN_POPUPCLOSE) {
                 gesture(CardGesture::hover_end, at);
+            } else if (event == NIN_BALLOONHIDE || event == NIN_BALLOONTIMEOUT || event == NIN_BALLOONUSERCLICK) {
+                if (notice_end_ != nullptr) notice_end_->set();
             }
             return true;
         }
@@ -549,6 +556,7 @@ private:
     KeySelectState key_select_;
     std::optional<std::chrono::steady_clock::time_point> retry_since_;
     std::optional<Error> lost_;
+    Signal* notice_end_ = nullptr;
 };
 
 class Win32Facility final : public TrayFacility {
@@ -618,6 +626,31 @@ std::u16string shell_field(std::string_view utf8, std::size_t field_units) {
 
 std::u16string shell_tooltip(std::string_view utf8) {
     return shell_field(utf8, sizeof(NOTIFYICONDATAW::szTip) / sizeof(wchar_t));
+}
+
+void show_ending_notice(std::string_view title, std::string_view text, std::chrono::milliseconds keep) {
+    const auto until = std::chrono::steady_clock::now() + keep;
+    Win32Facility facility(keep);
+    const StatusImage red = status_image(nullptr);
+    auto image = facility.make_sized_image([red](int side) { return draw_icon(red, side); });
+    if (!image.ok()) return;
+    auto made = facility.create_icon(title, std::move(image).value());
+    if (!made.ok()) return;
+    auto& icon = static_cast<Win32Icon&>(*made.value());
+    // At logon the notification area may come a moment after this start.
+    while (!icon.added() && std::chrono::steady_clock::now() < until) {
+        if (wait_until(nullptr, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(250))) ==
+            WaitEnd::quit) {
+            return;
+        }
+    }
+    if (!icon.added()) return;
+    Signal ended;
+    icon.signal_notice_end(&ended);
+    icon.notify(title, text);
+    // Closed, timed out or clicked; else `keep`.
+    (void)wait_until(&ended, std::chrono::steady_clock::now() + keep);
+    icon.signal_notice_end(nullptr);
 }
 
 std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait) {
