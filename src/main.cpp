@@ -11,8 +11,11 @@
 #include "app/exit.hpp"
 #include "app/logon_start.hpp"
 #include "app/watch_loop.hpp"
+#include "core/notices.hpp"
 #include "core/one_watcher.hpp"
 #include "platform/platform.hpp"
+#include "platform/tray.hpp"
+#include "platform/watch_claim.hpp"
 
 #ifdef _WIN32
 #include "core/text.hpp"
@@ -29,6 +32,15 @@ int after_reading(int code, bool daemon) {
     (void)platform::flush_console(std::chrono::steady_clock::time_point::max());
     (void)platform::read_stdin_line();
     return code;
+}
+
+// A background start (the logon start) has no console to show why it ends:
+// a notice tells it, besides the log's line.
+void tell_in_notice(int code, bool daemon, std::string_view said) {
+    using namespace ostrel;
+    if (said.empty() || !tells_ending_in_notice(code, daemon, platform::runs_without_terminal())) return;
+    const Notice notice = ended_notice(said);
+    platform::show_ending_notice(notice.title, notice.text);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -54,10 +66,13 @@ int run(const std::vector<std::string>& args) {
         const Config config = load_config(flags.daemon, flags.configure);
         run_watch_loop(config, flags.daemon);
     } catch (const ExitRequest& exit) {
+        tell_in_notice(exit.code, daemon, exit.said);
         return after_reading(exit.code, daemon);
     } catch (const std::exception& error) {
         // Reached only by a fault of our own (or memory exhaustion): still say what happened.
-        (void)platform::write_console(platform::Stream::err, std::string("Unexpected failure: ") + error.what() + "\n");
+        const std::string said = std::string("Unexpected failure: ") + error.what() + "\n";
+        (void)platform::write_console(platform::Stream::err, said);
+        tell_in_notice(101, daemon, said);
         return after_reading(101, daemon);
     }
 }

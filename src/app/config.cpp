@@ -31,7 +31,7 @@ std::variant<Config, ConfigReadFailure> read_config_file(const std::string& path
     }
     auto parsed = parse_config_text(file.value());
     if (auto* error = std::get_if<ConfigTextError>(&parsed)) {
-        return ConfigReadFailure{"Failed to parse config TOML", std::move(error->description)};
+        return ConfigReadFailure{"Failed to parse config TOML", config_error_text(path, *error)};
     }
     ConfigText& text = std::get<ConfigText>(parsed);
     return Config{std::move(text.router_url), text.notifications, text.plain_icons};

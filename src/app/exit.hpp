@@ -3,12 +3,14 @@
 // releases what it holds before the process ends with the code.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ostrel {
 
 struct ExitRequest {
     int code;
+    std::string said = {};  // what a refusal or failure wrote to standard error
 };
 
 // Another start asked the watcher to end, to take its place or not

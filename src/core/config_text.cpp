@@ -1,8 +1,8 @@
 #include "core/config_text.hpp"
 
-#include <array>
-#include <cstdio>
 #include <toml++/toml.h>
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "core/text.hpp"
@@ -53,48 +53,6 @@ std::string config_file_text(std::string_view router_url, std::optional<bool> no
 
 namespace {
 
-// A text as a message shows it: in double quotes, with quotes, backslashes
-// and control characters escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char escape[12];
-                std::snprintf(escape, sizeof escape, "\\u{%x}", c);
-                out += escape;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string describe_value(const toml::node& node) {
-    switch (node.type()) {
-    case toml::node_type::string: return "string " + quoted(node.as_string()->get());
-    case toml::node_type::integer: return "integer `" + std::to_string(*node.value<std::int64_t>()) + "`";
-    case toml::node_type::floating_point: {
-        // The form a C++ stream gives by default: six significant digits.
-        std::array<char, 32> buf{};
-        std::snprintf(buf.data(), buf.size(), "%g", *node.value<double>());
-        return "floating point `" + std::string(buf.data()) + "`";
-    }
-    case toml::node_type::boolean: return std::string("boolean `") + (*node.value<bool>() ? "true" : "false") + "`";
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    default: return "datetime";
-    }
-}
-
 // toml++ 3.3 runs into __builtin_unreachable when it asks whether one of
 // these characters is white space (none is), which it does outside strings
 // and while reading on after an error.
@@ -114,8 +72,10 @@ std::string without_whitespace_check_trips(std::string_view text) {
         if (b0 >= 0xC2 && b0 <= 0xDF) {
             if (trips_toml_whitespace_check(char32_t((b0 & 0x1F) << 6 | (b1 & 0x3F)))) safe.replace(i, 2, "\u0500");
             ++i;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < safe.size() && (static_cast<unsigned char>(safe[i + 2]) & 0xC0) == 0x80) {
-            const auto c = char32_t((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (static_cast<unsigned char>(safe[i + 2]) & 0x3F));
+        } else if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < safe.size() &&
+                   (static_cast<unsigned char>(safe[i + 2]) & 0xC0) == 0x80) {
+            const auto c =
+                char32_t((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (static_cast<unsigned char>(safe[i + 2]) & 0x3F));
             if (trips_toml_whitespace_check(c)) safe.replace(i, 3, "\u4E00");
             i += 2;
         }
@@ -144,6 +104,191 @@ std::string with_original_character(std::string description, std::string_view te
     return description;
 }
 
+// ---- Faults in plain words -------------------------------------------------
+
+// Line `line` (from 1) of the text, without its line end; empty past the end.
+std::string_view line_of(std::string_view text, std::size_t line) {
+    std::size_t pos = 0;
+    for (std::size_t l = 1; l < line; ++l) {
+        pos = text.find('\n', pos);
+        if (pos == std::string_view::npos) return {};
+        ++pos;
+    }
+    std::string_view rest = text.substr(pos);
+    rest = rest.substr(0, rest.find('\n'));
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    return rest;
+}
+
+// The byte where character column `column` (from 1) starts, or the line's size.
+std::size_t byte_of_column(std::string_view line, std::size_t column) {
+    std::size_t pos = 0;
+    for (std::size_t c = 1; c < column && pos < line.size(); ++c) next_code_point(line, pos);
+    return pos;
+}
+
+std::size_t column_of_byte(std::string_view line, std::size_t byte) {
+    std::size_t column = 1;
+    for (std::size_t pos = 0; pos < byte && pos < line.size(); ++column) next_code_point(line, pos);
+    return column;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_bare_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::size_t skip_blanks(std::string_view line, std::size_t pos) {
+    while (pos < line.size() && is_blank(line[pos])) ++pos;
+    return pos;
+}
+
+// A line that begins "key =" (a bare, quoted or dotted key): the key as written,
+// where it starts, and where its value starts (npos when no "=" follows).
+struct KeyLine {
+    std::string_view key;
+    std::size_t key_at = 0;
+    std::size_t value_at = std::string_view::npos;
+};
+
+std::optional<KeyLine> key_line(std::string_view line) {
+    const std::size_t start = skip_blanks(line, 0);
+    std::size_t pos = start;
+    for (;;) {
+        if (pos < line.size() && (line[pos] == '"' || line[pos] == '\'')) {
+            const std::size_t close = line.find(line[pos], pos + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            pos = close + 1;
+        } else {
+            const std::size_t bare = pos;
+            while (pos < line.size() && is_bare_key_char(line[pos])) ++pos;
+            if (pos == bare) return std::nullopt;
+        }
+        const std::size_t after = skip_blanks(line, pos);
+        if (after < line.size() && line[after] == '.') {
+            pos = skip_blanks(line, after + 1);
+            continue;
+        }
+        KeyLine key{line.substr(start, pos - start), start};
+        if (after < line.size() && line[after] == '=') key.value_at = skip_blanks(line, after + 1);
+        return key;
+    }
+}
+
+// Whether a table header stands before line `line`: its keys are not the root's.
+bool below_a_table(std::string_view text, std::size_t line) {
+    for (std::size_t l = 1; l < line; ++l) {
+        const std::string_view before = line_of(text, l);
+        const std::size_t first = skip_blanks(before, 0);
+        if (first < before.size() && before[first] == '[') return true;
+    }
+    return false;
+}
+
+// What the key takes, after "expected ".
+std::string expected_value(std::string_view key, bool root) {
+    if (root && key == "router_url") {
+        return "a quoted text for router_url, such as router_url = \"http://192.168.1.50:4000\"";
+    }
+    if (root && (key == "notifications" || key == "plain_icons")) return "true or false for " + std::string(key);
+    return "a value for " + std::string(key) + ": a quoted text, true or false, or a number";
+}
+
+// The file's own text, as the message quotes it: at most 40 characters.
+std::string found(std::string_view what) {
+    if (what.empty()) return "nothing";
+    std::size_t pos = 0;
+    for (int c = 0; c < 40 && pos < what.size(); ++c) next_code_point(what, pos);
+    std::string shown(what.substr(0, pos));
+    if (pos < what.size()) shown += "\u2026";
+    return "`" + shown + "`";
+}
+
+// The word that stands at `at`: up to a blank, a comma or a comment.
+std::string_view word_at(std::string_view line, std::size_t at) {
+    std::size_t end = std::min(at, line.size());
+    while (end < line.size() && !is_blank(line[end]) && line[end] != ',' && line[end] != '#') ++end;
+    return line.substr(std::min(at, line.size()), end - std::min(at, line.size()));
+}
+
+std::string_view trimmed(std::string_view line) {
+    const std::size_t first = skip_blanks(line, 0);
+    std::size_t last = line.size();
+    while (last > first && is_blank(line[last - 1])) --last;
+    return line.substr(first, last - first);
+}
+
+bool says(std::string_view description, std::string_view words) {
+    return description.find(words) != std::string_view::npos;
+}
+
+// The library's fault at `line`, `column` told by what stands there in the
+// file; the library's own words where the place says nothing more.
+ConfigTextError explained(std::string_view text, std::size_t line, std::size_t column, std::string_view library) {
+    const std::string_view here = line_of(text, line);
+    const std::size_t at = byte_of_column(here, column);
+    const std::size_t first = skip_blanks(here, 0);
+    ConfigTextError error{line, column, std::string(library)};
+    if (first < here.size() && here[first] == '[') {
+        if (says(library, "cannot redefine")) {
+            error.column = column_of_byte(here, first);
+            error.description = "the table " + std::string(trimmed(here)) + " is given twice";
+        } else {
+            error.description =
+                "expected a table name in square brackets, such as [name], found " + found(trimmed(here));
+        }
+        return error;
+    }
+    const std::optional<KeyLine> key = key_line(here);
+    if (!key) {
+        if (says(library, "key") || says(library, "root table")) {
+            error.description =
+                "expected a line such as name = value, a [table] or a # comment, found " + found(trimmed(here));
+        }
+        return error;
+    }
+    const std::string name(key->key);
+    if (key->value_at == std::string_view::npos || at < key->value_at) {
+        error.description = "expected = and a value after " + name + ", found " + found(trimmed(here.substr(at)));
+        return error;
+    }
+    const std::string_view value = here.substr(key->value_at);
+    const bool quoted = !value.empty() && (value[0] == '"' || value[0] == '\'');
+    if (says(library, "cannot redefine")) {
+        error.column = column_of_byte(here, key->key_at);
+        error.description = name + " is given twice";
+    } else if (says(library, "expected a comment or whitespace")) {
+        error.description =
+            "expected the end of the line after the value of " + name + ", found " + found(word_at(here, at));
+    } else if (quoted && says(library, "escape sequence")) {
+        const std::size_t escape =
+            at > 0 && here[at - 1] == '\\' ? at - 1 : at;  // the library points at the letter after it
+        error.column = column_of_byte(here, escape);
+        error.description = "unknown escape " + found(here.substr(escape, 2)) + " in the quoted text for " + name +
+                            ": write \\\\ for a backslash, or put the text in single quotes";
+    } else if (quoted && (at >= here.size() || says(library, "end-of-file"))) {
+        error.column = column_of_byte(here, key->value_at);
+        error.description = "the quoted text for " + name + " is not closed: expected " + std::string(1, value[0]) +
+                            " at its end, on the same line";
+    } else {
+        error.column = column_of_byte(here, key->value_at);
+        error.description = "expected " + expected_value(name, !below_a_table(text, line)) + ", found " +
+                            found(word_at(here, key->value_at));
+    }
+    return error;
+}
+
+// A value of the wrong type in a valid document, with the file's own text of it.
+ConfigTextError wrong_type(std::string_view text, const toml::node& node, std::string_view key) {
+    const auto& where = node.source();
+    const std::string_view here = line_of(text, where.begin.line);
+    const std::size_t from = byte_of_column(here, where.begin.column);
+    const std::size_t to = where.end.line == where.begin.line ? byte_of_column(here, where.end.column) : here.size();
+    return ConfigTextError{where.begin.line, where.begin.column,
+                           "expected " + expected_value(key, true) + ", found " +
+                               found(trimmed(here.substr(from, to > from ? to - from : 0)))};
+}
+
 std::variant<toml::table, ConfigTextError> parse_document(std::string_view toml_text) {
     try {
         // Only a text that the library accepts with those characters replaced
@@ -154,11 +299,9 @@ std::variant<toml::table, ConfigTextError> parse_document(std::string_view toml_
         return toml::parse(toml_text);
     } catch (const toml::parse_error& error) {
         const auto& where = error.source().begin;
-        std::string description =
+        const std::string library =
             with_original_character(std::string(error.description()), toml_text, where.line, where.column);
-        description.append(" at line ").append(std::to_string(where.line));
-        description.append(" column ").append(std::to_string(where.column));
-        return ConfigTextError{std::move(description)};
+        return explained(toml_text, where.line, where.column, library);
     }
 }
 
@@ -170,19 +313,32 @@ std::variant<ConfigText, ConfigTextError> parse_config_text(std::string_view tom
     const toml::table& root = std::get<toml::table>(document);
     ConfigText config;
     const toml::node* url = root.get("router_url");
-    if (!url) return ConfigTextError{"missing field `router_url`"};
+    if (!url) {
+        return ConfigTextError{0, 0,
+                               "router_url is missing: expected a line such as router_url = "
+                               "\"http://192.168.1.50:4000\" above any [table]"};
+    }
     const auto* url_text = url->as_string();
-    if (!url_text) return ConfigTextError{"invalid type: " + describe_value(*url) + ", expected a string"};
+    if (!url_text) return wrong_type(toml_text, *url, "router_url");
     config.router_url = url_text->get();
     for (auto [key, value] :
          {std::pair{"notifications", &config.notifications}, {"plain_icons", &config.plain_icons}}) {
         const toml::node* node = root.get(key);
         if (!node) continue;
         const auto* flag = node->as_boolean();
-        if (!flag) return ConfigTextError{"invalid type: " + describe_value(*node) + ", expected a boolean"};
+        if (!flag) return wrong_type(toml_text, *node, key);
         *value = flag->get();
     }
     return config;
+}
+
+std::string config_error_text(std::string_view path, const ConfigTextError& error) {
+    std::string text(path);
+    if (error.line > 0) {
+        text.append(", line ").append(std::to_string(error.line));
+        text.append(", column ").append(std::to_string(error.column));
+    }
+    return text.append(": ").append(error.description);
 }
 
 KeptKeys kept_keys(std::string_view toml_text) {

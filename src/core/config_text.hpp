@@ -2,6 +2,7 @@
 // and what we accept when reading.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,15 +23,23 @@ std::string config_file_text(std::string_view router_url, std::optional<bool> no
 // What start-up does about the configuration, by whether the file exists and the flags.
 enum class ConfigStep {
     read_file,
-    refuse_missing_file,        // daemon mode, no file
-    refuse_wizard_in_daemon,    // daemon mode with --configure over an existing file
+    refuse_missing_file,      // daemon mode, no file
+    refuse_wizard_in_daemon,  // daemon mode with --configure over an existing file
     run_wizard,
 };
 ConfigStep config_step(bool file_present, bool daemon, bool configure);
 
+// Where the file goes wrong and what it should say there, in plain words:
+// "expected true or false for notifications, found `no`".
 struct ConfigTextError {
+    std::size_t line = 0;    // from 1; 0 when the fault has no one place (a missing key)
+    std::size_t column = 0;  // in characters, from 1
     std::string description;
 };
+
+// The fault with the file it is in: "<path>, line 2, column 17: <description>",
+// or "<path>: <description>" where it has no place.
+std::string config_error_text(std::string_view path, const ConfigTextError& error);
 
 // What the file says: `router_url`, and the switches the file has.
 struct ConfigText {

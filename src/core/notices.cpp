@@ -71,7 +71,8 @@ Notice notice_for(const PollOutcome& outcome) {
             text += '\n';
         }
         text += failure_headline(failure->text);
-        return {NoticeKind::down, std::string(failure_notice_title(failure->cause)), cut_at_word(text, notice_text_units)};
+        return {NoticeKind::down, std::string(failure_notice_title(failure->cause)),
+                cut_at_word(text, notice_text_units)};
     }
     const auto& status = std::get<RouterStatusDto>(outcome);
     if (router_health(outcome) == RouterHealth::down) {
@@ -109,6 +110,11 @@ std::string_view failure_headline(std::string_view failure) {
     }
     // The other failures carry no body.
     return failure;
+}
+
+Notice ended_notice(std::string_view said) {
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.remove_suffix(1);
+    return Notice{NoticeKind::down, std::string(ended_title), cut_at_word(said, notice_text_units)};
 }
 
 std::string cut_at_word(std::string_view text, std::size_t units) {

@@ -47,7 +47,7 @@ struct NoticeState {
     // notice (at logon the network may not be up yet).
     std::optional<RouterHealth> notified;
     std::optional<NoticeClock::time_point> last_down_at;  // when "down" was last told
-    int held_polls = 0;  // polls in a row whose health differs from `notified`
+    int held_polls = 0;                                   // polls in a row whose health differs from `notified`
     bool operator==(const NoticeState&) const = default;
 };
 
@@ -73,6 +73,12 @@ Notice notice_for(const PollOutcome& outcome);
 // The first part of a failure text, without the excerpt of a body that some
 // carry at their end: "HTTP 502 Bad Gateway from http://router/router/status".
 std::string_view failure_headline(std::string_view failure);
+
+// A background start (the logon start) that ends with a refusal or an
+// unrecoverable failure has neither icon nor console: the line it wrote,
+// told in a notice, so that the user learns at logon why nothing watches.
+inline constexpr std::string_view ended_title = "Ostrel Tray stopped";
+Notice ended_notice(std::string_view said);
 
 // `text` whole when it fits `units` UTF-16 units, else cut at the last blank
 // that leaves room for "…" (or mid-word when there is none), never inside a

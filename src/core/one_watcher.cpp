@@ -19,6 +19,10 @@ bool waits_for_enter(int exit_code, bool daemon, bool console_is_its_own) {
     return (exit_code == 1 || exit_code == 101) && !daemon && console_is_its_own;
 }
 
+bool tells_ending_in_notice(int exit_code, bool daemon, bool runs_without_terminal) {
+    return (exit_code == 1 || exit_code == 101) && daemon && runs_without_terminal;
+}
+
 std::string handed_over_line(std::string_view router_url) {
     return "ostrel-tray is already running; it now watches " + mask_password(router_url) + ".\n";
 }

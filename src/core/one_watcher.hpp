@@ -36,6 +36,9 @@ inline constexpr std::string_view watcher_not_ended_text = "The running ostrel-t
 // waits for Enter, so the window does not close before the message is read.
 // Never a --daemon start: nobody is there to press it.
 bool waits_for_enter(int exit_code, bool daemon, bool console_is_its_own);
+// A start that ends so in the background (a --daemon start without a console
+// or terminal: the logon start) tells why in a notice as well.
+bool tells_ending_in_notice(int exit_code, bool daemon, bool runs_without_terminal);
 // Its prompt, with no line end.
 inline constexpr std::string_view press_enter_prompt = "Press Enter to close this window.";
 

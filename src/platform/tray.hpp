@@ -92,6 +92,17 @@ public:
 // placement fails only after `taskbar_wait`.
 std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait = std::chrono::minutes(2));
 
+// The notice of a start that ends without an icon of its own (a background
+// start that refuses or fails), in the red of a router that is not watched.
+// Windows: an icon of its own for the notice, kept until the notice closes
+// (NIN_BALLOONHIDE, NIN_BALLOONTIMEOUT, NIN_BALLOONUSERCLICK) or `keep` has
+// passed, as it waits that long for a notification area at logon. Linux: a
+// desktop notification, sent once a notification daemon answers (none on a
+// system without a session bus). Returns when done; a notice that cannot be
+// shown is dropped.
+void show_ending_notice(std::string_view title, std::string_view text,
+                        std::chrono::milliseconds keep = std::chrono::seconds(10));
+
 #ifdef _WIN32
 // A text as a fixed field of the shell takes it: whole when it fits
 // `field_units` UTF-16 units (terminator included), else cut there without

@@ -125,15 +125,20 @@ def test_tray_without_a_display_says_what_failed_never_success(program, router, 
                      "(no error code from the system)\n")
 
 
-@pytest.mark.parametrize("key,value,found", [
-    ("notifications", '"no"', 'string "no"'), ("notifications", "0", "integer `0`"),
-    ("plain_icons", '"yes"', 'string "yes"'),
+@pytest.mark.parametrize("flags", [[], ["--daemon"]])
+@pytest.mark.parametrize("content,where,said", [
+    # The value a user writes in words, a quoted one, a number where a boolean goes.
+    ("notifications = no", "line 2, column 17", "expected true or false for notifications, found `no`"),
+    ('notifications = "no"', "line 2, column 17", 'expected true or false for notifications, found `"no"`'),
+    ("notifications = 0", "line 2, column 17", "expected true or false for notifications, found `0`"),
+    ('plain_icons = "yes"', "line 2, column 15", 'expected true or false for plain_icons, found `"yes"`'),
+    ("[extra", "line 2, column 7", "expected a table name in square brackets, such as [name], found `[extra`"),
 ])
-def test_a_switch_that_is_not_a_boolean_is_unrecoverable(program, key, value, found):
-    program.write_config(f'router_url = "http://127.0.0.1:9"\n{key} = {value}\n')
-    r = program.run(["--daemon"])
+def test_a_configuration_error_says_where_and_what_was_expected(program, flags, content, where, said):
+    program.write_config(f'router_url = "http://127.0.0.1:9"\n{content}\n')
+    r = program.run(flags)
     assert (r.code, r.out) == (101, "")
-    assert r.err == f"Failed to parse config TOML: invalid type: {found}, expected a boolean\n"
+    assert r.err == f"Failed to parse config TOML: {program.shown_config_path}, {where}: {said}\n"
 
 
 def test_notifications_off_still_watches(program, router):

@@ -655,3 +655,39 @@ def test_the_session_manager_starts_it_from_the_autostart_entry(native, desktop,
     finally:
         for pid in processes_of(exe):
             os.kill(pid, 9)
+
+
+def _with_terminal_of(follower: int):
+    """preexec_fn: a session of its own whose controlling terminal is the pty."""
+    def become():
+        import fcntl
+        import termios
+        os.setsid()
+        fcntl.ioctl(follower, termios.TIOCSCTTY, 0)
+    return become
+
+
+def test_a_background_start_that_fails_says_why_in_a_notice(native, desktop):
+    """A `--daemon` start without a terminal (the autostart's) shows its line in a notice; one in a terminal does not."""
+    desktop.start_dunst()
+    native.write_config("router_url = \"http://127.0.0.1:9\"\nnotifications = no\n")
+    line = (f"Failed to parse config TOML: {native.shown_config_path}, line 2, column 17: "
+            "expected true or false for notifications, found `no`\n")
+    leader, follower = pty.openpty()
+    try:
+        with Monitor(desktop, "notify",
+                     "type='method_call',interface='org.freedesktop.Notifications',member='Notify'") as monitor:
+            for own_terminal in (True, False):
+                how = {"preexec_fn": _with_terminal_of(follower)} if own_terminal else {"start_new_session": True}
+                p = subprocess.run(native.command(["--daemon"]), env=desktop.env(native.env), stdin=follower,
+                                   capture_output=True, text=True, timeout=WAIT, cwd=native.tmp, **how)
+                assert (p.returncode, p.stdout, p.stderr) == (101, "", line)
+            wait_until(lambda: desktop.dunstctl("count", "displayed").strip() == "1", WAIT, "the notice in dunst")
+            wait_until(lambda: monitor.members(), WAIT, "the Notify call")
+            text = monitor.text()
+            # One notice: the start in a terminal added none.
+            assert monitor.members() == ["Notify"]
+            assert f'string "Ostrel Tray stopped"\n   string "{line[:-1]}"\n' in text, text
+    finally:
+        os.close(follower)
+        os.close(leader)

@@ -172,8 +172,9 @@ def test_a_file_that_cannot_be_read_again_keeps_the_address(native, tmp_path):
             with open(program.config_dir / "ostrel-tray.lock", "ab") as lock:
                 lock.write(b"reload\n")
             assert watcher.err.wait_for(1, 20) == [
-                "Configuration not read again: Failed to parse config TOML: invalid type: integer `5`, expected a "
-                f"string; still watching {router.url}\n"]
+                f"Configuration not read again: Failed to parse config TOML: {program.shown_config_path}, line 1, "
+                'column 14: expected a quoted text for router_url, such as router_url = "http://192.168.1.50:4000", '
+                f"found `5`; still watching {router.url}\n"]
             count = len(router.requests)
             assert router.wait_for_requests(count + 2, 20)
             assert watcher.popen.poll() is None

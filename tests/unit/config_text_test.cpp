@@ -38,9 +38,21 @@ TEST(ConfigFileText, IsTheExactOneLineFile) {
 
 TEST(ConfigFileText, EveryTextReadsBackUnchanged) {
     const std::string hostile[] = {
-        "", "\"", "\\", "\\\"", "a\"b\\c", "tab\there", "line\nfeed\r\n", std::string("nul\0x", 5),
-        "\x01\x1F\x7F", "\u00E9\u4F8B\U0001F534", "'single' '''triple'''", "\"\"\"", "${x} `y` $z",
-        "# not a comment", "]\n[table]\nrouter_url = \"evil\"",
+        "",
+        "\"",
+        "\\",
+        "\\\"",
+        "a\"b\\c",
+        "tab\there",
+        "line\nfeed\r\n",
+        std::string("nul\0x", 5),
+        "\x01\x1F\x7F",
+        "\u00E9\u4F8B\U0001F534",
+        "'single' '''triple'''",
+        "\"\"\"",
+        "${x} `y` $z",
+        "# not a comment",
+        "]\n[table]\nrouter_url = \"evil\"",
     };
     for (const std::string& value : hostile) {
         const std::string text = config_file_text(value);
@@ -72,16 +84,21 @@ TEST(ParseConfigText, AcceptsAnyValidDocumentWithTheRootKey) {
 }
 
 TEST(ParseConfigText, RefusesWhatIsNotAUsableDocument) {
+    constexpr const char* missing =
+        "router_url is missing: expected a line such as router_url = \"http://192.168.1.50:4000\" above any [table]";
     const struct {
         const char* text;
         const char* description;  // empty: any description
     } cases[] = {
-        {"", "missing field `router_url`"},
-        {"# only a comment\n", "missing field `router_url`"},
-        {"[t]\nrouter_url = \"nested\"\n", "missing field `router_url`"},
-        {"router_url = 5", "invalid type: integer `5`, expected a string"},
-        {"router_url = true", "invalid type: boolean `true`, expected a string"},
-        {"router_url = [\"a\"]", "invalid type: sequence, expected a string"},
+        {"", missing},
+        {"# only a comment\n", missing},
+        {"[t]\nrouter_url = \"nested\"\n", missing},
+        {"router_url = 5",
+         "expected a quoted text for router_url, such as router_url = \"http://192.168.1.50:4000\", found `5`"},
+        {"router_url = true",
+         "expected a quoted text for router_url, such as router_url = \"http://192.168.1.50:4000\", found `true`"},
+        {"router_url = [\"a\"]",
+         "expected a quoted text for router_url, such as router_url = \"http://192.168.1.50:4000\", found `[\"a\"]`"},
         {"router_url = \"a\"\nrouter_url = \"b\"", ""},
         {"router_url = \"unterminated", ""},
         {"router_url = ", ""},
@@ -98,6 +115,60 @@ TEST(ParseConfigText, RefusesWhatIsNotAUsableDocument) {
     }
 }
 
+// A fault in the file says where (file, line, column), what was expected
+// there and what stands there, in words the user can act on.
+TEST(ConfigErrorText, SaysWhereWhatWasExpectedAndWhatStandsThere) {
+    constexpr const char* url =
+        "expected a quoted text for router_url, such as router_url = \"http://192.168.1.50:4000\"";
+    constexpr const char* flag = "expected true or false for notifications";
+    const struct {
+        const char* text;
+        std::size_t line, column;  // 0, 0: the fault has no one place
+        std::string description;
+    } cases[] = {
+        // A bad value for each key: a word the reader takes for a number, a value of another type.
+        {"router_url = \"u\"\nnotifications = no\n", 2, 17, std::string() + flag + ", found `no`"},
+        {"router_url = \"u\"\nnotifications = \"false\"\n", 2, 17, std::string() + flag + ", found `\"false\"`"},
+        {"notifications = 1\nrouter_url = \"u\"\n", 1, 17, std::string() + flag + ", found `1`"},
+        {"router_url = 192.168.1.50:4000\n", 1, 14, std::string() + url + ", found `192.168.1.50:4000`"},
+        {"router_url = 5 # port\n", 1, 14, std::string() + url + ", found `5`"},
+        {"router_url =\n", 1, 13, std::string() + url + ", found nothing"},
+        // Below a table the key is not ours: any value would do.
+        {"router_url = \"u\"\n[t]\nrouter_url = no\n", 3, 14,
+         "expected a value for router_url: a quoted text, true or false, or a number, found `no`"},
+        // A broken line, a key without "=", text after the value, a key given twice.
+        {"router_url = \"u\"\n= 5\n", 2, 1,
+         "expected a line such as name = value, a [table] or a # comment, found `= 5`"},
+        {"router_url \"u\"\n", 1, 12, "expected = and a value after router_url, found `\"u\"`"},
+        {"router_url = \"u\" x\n", 1, 18, "expected the end of the line after the value of router_url, found `x`"},
+        {"router_url = \"a\"\nrouter_url = \"b\"\n", 2, 1, "router_url is given twice"},
+        // Unterminated strings of both kinds, at the end of a line and of the file; a bad escape.
+        {"router_url = \"http://h\n", 1, 14,
+         "the quoted text for router_url is not closed: expected \" at its end, on the same line"},
+        {"router_url = 'http://h", 1, 14,
+         "the quoted text for router_url is not closed: expected ' at its end, on the same line"},
+        {"router_url = \"C:\\x\"\n", 1, 17,
+         "unknown escape `\\x` in the quoted text for router_url: write \\\\ for a backslash, or put the text in "
+         "single quotes"},
+        // A bad table header, and one given twice.
+        {"router_url = \"u\"\n[extra\n", 2, 7,
+         "expected a table name in square brackets, such as [name], found `[extra`"},
+        {"router_url = \"u\"\n[t]\n [t]\n", 3, 2, "the table [t] is given twice"},
+        // No place at all.
+        {"[t]\nrouter_url = \"u\"\n", 0, 0,
+         "router_url is missing: expected a line such as router_url = \"http://192.168.1.50:4000\" above any [table]"},
+    };
+    const std::string path = "C:\\Users\\me\\AppData\\Roaming\\ostrel-tray\\config.toml";
+    for (const auto& c : cases) {
+        const auto parsed = parse_config_text(c.text);
+        ASSERT_TRUE(std::holds_alternative<ConfigTextError>(parsed)) << c.text;
+        const std::string where =
+            c.line ? ", line " + std::to_string(c.line) + ", column " + std::to_string(c.column) : std::string();
+        EXPECT_EQ(config_error_text(path, std::get<ConfigTextError>(parsed)), path + where + ": " + c.description)
+            << c.text;
+    }
+}
+
 // Characters such as U+00E9 once sent the TOML library into undefined
 // behaviour wherever it checked them for white space: outside strings, and
 // while reading on past an error.
@@ -106,9 +177,9 @@ TEST(ParseConfigText, NonAsciiCharactersOutsideStringsAreRefusedByName) {
         const char* text;
         const char* named;
     } cases[] = {
-        {"\u00E9 = 1", "'\u00E9'"},
-        {"router_url = \"x\" \u3001\n", "'\u3001'"},
-        {"router_url = \"x\"\n\uFEF7", "'\uFEF7'"},
+        {"\u00E9 = 1", "`\u00E9 = 1`"},
+        {"router_url = \"x\" \u3001\n", "`\u3001`"},
+        {"router_url = \"x\"\n\uFEF7", "`\uFEF7`"},
         {"r = 0xr'''(\u3001)'''", ""},
     };
     for (const auto& c : cases) {
@@ -143,20 +214,20 @@ TEST(ConfigText, SwitchKeys) {
         {"notifications = true\nrouter_url = \"u\"\n", true, std::nullopt, ""},
         {"router_url = \"u\"\n[t]\nnotifications = \"nested, ignored\"\n", std::nullopt, std::nullopt, ""},
         {"router_url = \"u\"\nnotifications = \"no\"\n", std::nullopt, std::nullopt,
-         "invalid type: string \"no\", expected a boolean"},
+         "expected true or false for notifications, found `\"no\"`"},
         {"router_url = \"u\"\nnotifications = 'a\"b\\c'\n", std::nullopt, std::nullopt,
-         "invalid type: string \"a\\\"b\\\\c\", expected a boolean"},
+         "expected true or false for notifications, found `'a\"b\\c'`"},
         {"router_url = \"u\"\nnotifications = 0\n", std::nullopt, std::nullopt,
-         "invalid type: integer `0`, expected a boolean"},
+         "expected true or false for notifications, found `0`"},
         {"router_url = \"u\"\nnotifications = [false]\n", std::nullopt, std::nullopt,
-         "invalid type: sequence, expected a boolean"},
+         "expected true or false for notifications, found `[false]`"},
         {"router_url = 5\nnotifications = \"no\"\n", std::nullopt, std::nullopt,
-         "invalid type: integer `5`, expected a string"},
+         "expected a quoted text for router_url, such as router_url = \"http://192.168.1.50:4000\", found `5`"},
         {"router_url = \"u\"\nplain_icons = true\n", std::nullopt, true, ""},
         {"plain_icons = false\nnotifications = false\nrouter_url = \"u\"\n", false, false, ""},
         {"router_url = \"u\"\n[icons]\nplain_icons = true\n", std::nullopt, std::nullopt, ""},
         {"router_url = \"u\"\nplain_icons = \"yes\"\n", std::nullopt, std::nullopt,
-         "invalid type: string \"yes\", expected a boolean"},
+         "expected true or false for plain_icons, found `\"yes\"`"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_config_text(c.text);
@@ -203,18 +274,13 @@ TEST(ConfigStep, FollowsTheFlagsAndTheFile) {
         bool present, daemon, configure;
         ConfigStep step;
     } rows[] = {
-        {true, false, false, read_file},
-        {false, false, false, run_wizard},
-        {true, false, true, run_wizard},
-        {false, false, true, run_wizard},
-        {true, true, false, read_file},
-        {false, true, false, refuse_missing_file},
-        {false, true, true, refuse_missing_file},
-        {true, true, true, refuse_wizard_in_daemon},
+        {true, false, false, read_file},          {false, false, false, run_wizard},
+        {true, false, true, run_wizard},          {false, false, true, run_wizard},
+        {true, true, false, read_file},           {false, true, false, refuse_missing_file},
+        {false, true, true, refuse_missing_file}, {true, true, true, refuse_wizard_in_daemon},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(config_step(r.present, r.daemon, r.configure), r.step)
-            << r.present << r.daemon << r.configure;
+        EXPECT_EQ(config_step(r.present, r.daemon, r.configure), r.step) << r.present << r.daemon << r.configure;
     }
 }
 

@@ -12,15 +12,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const PollOutcome green = RouterStatusDto{std::nullopt, {{"http://b1", true, 0}, {"http://b2", true, 0}, {"http://b3", false, 0}}};
+const PollOutcome green =
+    RouterStatusDto{std::nullopt, {{"http://b1", true, 0}, {"http://b2", true, 0}, {"http://b3", false, 0}}};
 const PollOutcome amber = RouterStatusDto{std::nullopt, {{"http://b1", true, 4}}};
-const PollOutcome none_healthy = RouterStatusDto{std::nullopt, {{"http://b1", false, 2}, {"http://b2", false, 0}, {"http://b3", false, 0}}};
+const PollOutcome none_healthy =
+    RouterStatusDto{std::nullopt, {{"http://b1", false, 2}, {"http://b2", false, 0}, {"http://b3", false, 0}}};
 const PollOutcome empty_list = RouterStatusDto{std::nullopt, {}};
 const PollOutcome bad_gateway =
     std::string("HTTP 502 Bad Gateway from http://router/router/status (<html><body>502 (upstream)</body></html>)");
 const PollOutcome refused = std::string("request failed: error sending request for url (http://router/router/status)");
 
-const Notice unreachable{NoticeKind::down, "Ostrel router unreachable", "HTTP 502 Bad Gateway from http://router/router/status"};
+const Notice unreachable{NoticeKind::down, "Ostrel router unreachable",
+                         "HTTP 502 Bad Gateway from http://router/router/status"};
 const Notice refused_notice{NoticeKind::down, "Ostrel router unreachable",
                             "request failed: error sending request for url (http://router/router/status)"};
 const Notice all_offline{NoticeKind::down, "All backends offline", "0 of 3 online"};
@@ -42,19 +45,31 @@ TEST(NoticeRule, Sequences) {
         std::vector<Event> events;
     };
     const Case cases[] = {
-        {"no notice for the first result, red or not", {{0s, &bad_gateway, {}}, {2s, &bad_gateway, {}}, {4s, &bad_gateway, {}}}},
+        {"no notice for the first result, red or not",
+         {{0s, &bad_gateway, {}}, {2s, &bad_gateway, {}}, {4s, &bad_gateway, {}}}},
         {"amber and green are both up", {{0s, &green, {}}, {2s, &amber, {}}, {4s, &amber, {}}, {6s, &green, {}}}},
-        {"one failed poll tells nothing", {{0s, &green, {}}, {2s, &bad_gateway, {}}, {4s, &green, {}}, {6s, &green, {}}}},
+        {"one failed poll tells nothing",
+         {{0s, &green, {}}, {2s, &bad_gateway, {}}, {4s, &green, {}}, {6s, &green, {}}}},
         {"down once it holds for two polls, the failure without its body",
          {{0s, &green, {}}, {2s, &bad_gateway, {}}, {4s, &bad_gateway, unreachable}, {6s, &bad_gateway, {}}}},
         {"every backend offline is its own notice",
          {{0s, &amber, {}}, {2s, &none_healthy, {}}, {4s, &none_healthy, all_offline}}},
         {"an empty list is down too",
-         {{0s, &green, {}}, {2s, &empty_list, {}}, {4s, &empty_list, Notice{NoticeKind::down, "All backends offline", "0 of 0 online"}}}},
+         {{0s, &green, {}},
+          {2s, &empty_list, {}},
+          {4s, &empty_list, Notice{NoticeKind::down, "All backends offline", "0 of 0 online"}}}},
         {"red to red with another text: nothing new",
-         {{0s, &green, {}}, {2s, &refused, {}}, {4s, &refused, refused_notice}, {6s, &bad_gateway, {}}, {8s, &none_healthy, {}}}},
+         {{0s, &green, {}},
+          {2s, &refused, {}},
+          {4s, &refused, refused_notice},
+          {6s, &bad_gateway, {}},
+          {8s, &none_healthy, {}}}},
         {"back from red the moment it holds, never held back by the minute",
-         {{0s, &green, {}}, {2s, &refused, {}}, {4s, &refused, refused_notice}, {6s, &green, {}}, {8s, &green, back_green}}},
+         {{0s, &green, {}},
+          {2s, &refused, {}},
+          {4s, &refused, refused_notice},
+          {6s, &green, {}},
+          {8s, &green, back_green}}},
         {"back after a red first result", {{0s, &none_healthy, {}}, {2s, &amber, {}}, {4s, &amber, back_amber}}},
         {"a second down within the minute waits for the minute's end, then tells the state then",
          {{0s, &green, {}},
@@ -78,10 +93,20 @@ TEST(NoticeRule, Sequences) {
           {14s, &green, {}},
           {64s, &green, {}, true}}},
         {"a poll-by-poll flapper never holds: no notice at all",
-         {{0s, &green, {}}, {2s, &refused, {}}, {4s, &green, {}}, {6s, &refused, {}}, {8s, &green, {}}, {10s, &refused, {}}}},
+         {{0s, &green, {}},
+          {2s, &refused, {}},
+          {4s, &green, {}},
+          {6s, &refused, {}},
+          {8s, &green, {}},
+          {10s, &refused, {}}}},
         {"downs a minute apart are both told",
-         {{0s, &green, {}}, {2s, &refused, {}}, {4s, &refused, refused_notice}, {6s, &green, {}}, {8s, &green, back_green},
-          {64s, &refused, {}}, {66s, &refused, refused_notice}}},
+         {{0s, &green, {}},
+          {2s, &refused, {}},
+          {4s, &refused, refused_notice},
+          {6s, &green, {}},
+          {8s, &green, back_green},
+          {64s, &refused, {}},
+          {66s, &refused, refused_notice}}},
     };
     const auto start = NoticeClock::now();
     for (const Case& c : cases) {
@@ -114,13 +139,17 @@ TEST(NoticeTexts, FailureHeadlineDropsTheBodyExcerpt) {
         std::string_view failure;
         std::string_view headline;
     } cases[] = {
-        {"HTTP 503 Service Unavailable from http://r:4000/router/status ()", "HTTP 503 Service Unavailable from http://r:4000/router/status"},
-        {"HTTP 599 <unknown status code> from http://r/router/status (a (b) c)", "HTTP 599 <unknown status code> from http://r/router/status"},
+        {"HTTP 503 Service Unavailable from http://r:4000/router/status ()",
+         "HTTP 503 Service Unavailable from http://r:4000/router/status"},
+        {"HTTP 599 <unknown status code> from http://r/router/status (a (b) c)",
+         "HTTP 599 <unknown status code> from http://r/router/status"},
         {"unexpected response from http://r/router/status: missing field `backends` at line 1 column 2 ({})",
          "unexpected response from http://r/router/status: missing field `backends` at line 1 column 2"},
-        {"unexpected response from http://r/router/status: control character (\\u0000-\\u001F) found while parsing a string "
+        {"unexpected response from http://r/router/status: control character (\\u0000-\\u001F) found while parsing a "
+         "string "
          "at line 3 column 7 (x at line 9 column 9 (y)",
-         "unexpected response from http://r/router/status: control character (\\u0000-\\u001F) found while parsing a string "
+         "unexpected response from http://r/router/status: control character (\\u0000-\\u001F) found while parsing a "
+         "string "
          "at line 3 column 7"},
         {"request failed: error sending request for url (http://r/router/status)",
          "request failed: error sending request for url (http://r/router/status)"},
@@ -142,6 +171,21 @@ TEST(NoticeTexts, FailureNoticeTellsItsCause) {
     EXPECT_EQ(notice_for(PollFailure{sending, FailureCause{FailureKind::refused}}),
               (Notice{NoticeKind::down, "Ostrel router unreachable",
                       "The router's computer refused the connection: nothing is listening at that port.\n" + sending}));
+}
+
+TEST(NoticeTexts, EndedNoticeTellsTheLineWithoutItsLineEnd) {
+    const std::string refusal =
+        "Error: Configuration file not found at /h/config.toml.\nPlease run the application interactively at "
+        "least once without '--daemon' to complete setup.\n";
+    const Notice notice = ended_notice(refusal);
+    EXPECT_EQ(notice.title, ended_title);
+    EXPECT_EQ(notice.text, refusal.substr(0, refusal.size() - 1));
+    // A long line is cut at a word, within the shell's field.
+    std::string long_line = "Failed to parse config TOML:";
+    for (int i = 0; i < 60; ++i) long_line += " word";
+    const Notice cut = ended_notice(long_line + "\n");
+    EXPECT_EQ(cut.text, cut_at_word(long_line, notice_text_units));
+    EXPECT_TRUE(cut.text.starts_with("Failed to parse config TOML: word")) << cut.text;
 }
 
 TEST(NoticeTexts, CutAtAWordWithinTheField) {

@@ -53,6 +53,24 @@ TEST(OneWatcher, OnlyARefusalOrFailureInAWindowOfItsOwnWaitsForEnter) {
     }
 }
 
+// Only a background start (the logon start) that refuses or fails says so in a notice.
+TEST(OneWatcher, EndingNoticeOnlyForABackgroundStartThatRefusesOrFails) {
+    const struct {
+        int code;
+        bool daemon, without_terminal, expected;
+    } cases[] = {
+        {1, true, true, true},   {101, true, true, true},
+        {0, true, true, false},                              // a hand-over or a take-over is no news
+        {2, true, true, false},                              // a malformed command line is typed
+        {1, true, false, false}, {101, true, false, false},  // a console or terminal shows the line
+        {1, false, true, false}, {101, false, true, false},  // a start by hand: no logon start
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tells_ending_in_notice(c.code, c.daemon, c.without_terminal), c.expected)
+            << c.code << " " << c.daemon << " " << c.without_terminal;
+    }
+}
+
 TEST(OneWatcher, LinesShowTheAddressMasked) {
     EXPECT_EQ(handed_over_line("http://admin:s3cret@10.0.0.2:4000"),
               "ostrel-tray is already running; it now watches http://admin:***@10.0.0.2:4000.\n");

@@ -24,6 +24,9 @@ public:
     // notification daemon it is dropped.
     void notify(std::string_view title, std::string_view text, const SniPixmap& image);
 
+    // Whether a notice still waits for the daemon's answer.
+    bool busy() const { return in_flight_ || pending_.has_value(); }
+
     // The session bus went away: nothing more is sent.
     void detach() { bus_ = nullptr; }
 

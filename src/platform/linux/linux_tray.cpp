@@ -5,7 +5,11 @@
 // Without a session bus the null tray takes over; without a tray host the
 // item waits on the bus and registers as soon as one appears (a panel that
 // starts or restarts).
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <memory>
 #include <optional>
@@ -190,6 +194,28 @@ private:
 };
 
 }  // namespace
+
+void show_ending_notice(std::string_view title, std::string_view text, std::chrono::milliseconds keep) {
+    auto opened = open_session_bus();
+    if (!opened.ok()) return;  // no desktop: the line on standard error (and in the log) says it all
+    const Bus bus = std::move(opened).value();
+    const SdBus& sd = bus.sd();
+    const StatusImage red = status_image(nullptr);
+    const std::vector<std::uint8_t> rgba = draw_icon(red, sni_pixmap_sides.back());
+    Notifications notifications(bus);
+    notifications.notify(title, text, SniPixmap{argb32_pixmap(rgba), sni_pixmap_sides.back(), sni_pixmap_sides.back()});
+    const auto until = std::chrono::steady_clock::now() + keep;
+    while (notifications.busy()) {
+        const int r = sd.process(bus.get(), nullptr);
+        if (r < 0) return;
+        if (r > 0) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return;
+        pollfd fd{sd.get_fd(bus.get()), static_cast<short>(std::max(sd.get_events(bus.get()), 0)), 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    }
+}
 
 std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds) {
     auto opened = open_session_bus();

@@ -325,6 +325,11 @@ public:
 
     void open_on_activation(std::string path) override { activation_file_ = utf16_from_utf8(path); }
 
+    // For an icon that only carries a notice: whether the shell has it, and
+    // what to set once its notice has left the screen.
+    bool added() const { return added_; }
+    void signal_notice_end(Signal* ended) { notice_end_ = ended; }
+
     Result<> placement() const override {
         if (lost_) return *lost_;
         return {};
@@ -379,6 +384,9 @@ private:
             } else if (event == WM_LBUTTONUP || (version4_ && event == NIN_SELECT)) {
                 click_at_ = at;
                 gesture(CardGesture::click, at);
+            } else if (event == NIN_BALLOONHIDE || event == NIN_BALLOONTIMEOUT || event == NIN_BALLOONUSERCLICK) {
+                // The notice of an ending start is done: closed, timed out or clicked.
+                if (notice_end_ != nullptr) notice_end_->set();
             }
             // NIN_POPUPOPEN and NIN_POPUPCLOSE open nothing: the hover shows
             // the shell's tooltip.
@@ -611,6 +619,7 @@ private:
     KeySelectState key_select_;
     std::optional<std::chrono::steady_clock::time_point> retry_since_;
     std::optional<Error> lost_;
+    Signal* notice_end_ = nullptr;
 };
 
 void CALLBACK on_foreground(HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, DWORD) {
@@ -692,6 +701,31 @@ std::u16string shell_field(std::string_view utf8, std::size_t field_units) {
 
 std::u16string shell_tooltip(std::string_view utf8) {
     return shell_field(utf8, sizeof(NOTIFYICONDATAW::szTip) / sizeof(wchar_t));
+}
+
+void show_ending_notice(std::string_view title, std::string_view text, std::chrono::milliseconds keep) {
+    const auto until = std::chrono::steady_clock::now() + keep;
+    Win32Facility facility(keep);
+    const StatusImage red = status_image(nullptr);
+    auto image = facility.make_sized_image([red](int side) { return draw_icon(red, side); });
+    if (!image.ok()) return;
+    auto made = facility.create_icon(title, std::move(image).value());
+    if (!made.ok()) return;
+    auto& icon = static_cast<Win32Icon&>(*made.value());
+    // At logon the notification area may come a moment after this start.
+    while (!icon.added() && std::chrono::steady_clock::now() < until) {
+        if (wait_until(nullptr, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(250))) ==
+            WaitEnd::quit) {
+            return;
+        }
+    }
+    if (!icon.added()) return;
+    Signal ended;
+    icon.signal_notice_end(&ended);
+    icon.notify(title, text);
+    // Closed, timed out or clicked; else `keep`.
+    (void)wait_until(&ended, std::chrono::steady_clock::now() + keep);
+    icon.signal_notice_end(nullptr);
 }
 
 std::unique_ptr<TrayFacility> create_tray_facility(std::chrono::milliseconds taskbar_wait) {
