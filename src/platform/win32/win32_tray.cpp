@@ -705,9 +705,9 @@ std::u16string shell_tooltip(std::string_view utf8) {
 
 void show_ending_notice(std::string_view title, std::string_view text, std::chrono::milliseconds keep) {
     const auto until = std::chrono::steady_clock::now() + keep;
-    Win32Facility facility(keep);
+    Win32Facility facility(keep, &system_taskbar_dpi);
     const StatusImage red = status_image(nullptr);
-    auto image = facility.make_sized_image([red](int side) { return draw_icon(red, side); });
+    auto image = facility.make_sized_image([red](int side) { return draw_icon(red, side); }, std::string());
     if (!image.ok()) return;
     auto made = facility.create_icon(title, std::move(image).value());
     if (!made.ok()) return;
