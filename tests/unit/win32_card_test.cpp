@@ -42,12 +42,11 @@ std::wstring text_of(HWND window) {
     return text;
 }
 
+// The card of a router with `rows` idle backends, as core composes it.
 ostrel::StatusCard card_with(std::size_t rows, const char* footer) {
-    ostrel::StatusCard card;
-    card.header = "Router: http://router";
-    card.summary = std::to_string(rows) + " of " + std::to_string(rows) + " backends online";
-    for (std::size_t i = 0; i < rows; ++i) card.rows.push_back({ostrel::CardMark::online, "http://b", false, "Online"});
-    card.row_count = rows;
+    ostrel::RouterStatusDto status;
+    for (std::size_t i = 0; i < rows; ++i) status.backends.push_back({"http://b", true, 0});
+    ostrel::StatusCard card = ostrel::compose_card("http://router", ostrel::PollOutcome{status});
     card.footer = footer;
     return card;
 }
@@ -104,7 +103,7 @@ TEST(Win32Card, TheWindowTextLeavesOutTheTimesAndChangesOnlyWithTheRest) {
         ASSERT_TRUE(card.open(owner.window, RECT{500, 500, 516, 516}).ok());
         HWND window = FindWindowExW(nullptr, nullptr, L"OstrelStatusCard", nullptr);
         ASSERT_NE(window, nullptr);
-        EXPECT_EQ(text_of(window), L"Router: http://router\n1 of 1 backends online\n\U0001F7E2 http://b: Online");
+        EXPECT_EQ(text_of(window), L"Router: http://router\n1 of 1 online\n\u25CF http://b: Online");
 
         int set = 0;
         texts_set = &set;
