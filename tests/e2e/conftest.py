@@ -183,6 +183,7 @@ class Program:
 # ---- the run's temporary folder and processes ----------------------------------
 
 PR_SET_CHILD_SUBREAPER = 36
+RUN_TMP = "OSTREL_E2E_RUN_TMP"  # the run's own temporary folder, for its workers too
 
 
 def _children() -> dict[int, list[int]]:
@@ -247,10 +248,23 @@ def pytest_configure(config):
         return  # a worker of pytest -n: the main process's folder and TMPDIR
     config.ostrel_user_tmpdir = os.environ.get("TMPDIR")
     config.ostrel_run_tmp = tempfile.mkdtemp(prefix="ostrel-e2e-")
-    os.environ["TMPDIR"] = config.ostrel_run_tmp
+    os.environ["TMPDIR"] = os.environ[RUN_TMP] = config.ostrel_run_tmp
     tempfile.tempdir = None
     if not config.option.basetemp:
         config.option.basetemp = os.path.join(config.ostrel_run_tmp, "pytest")
+
+
+@pytest.fixture(autouse=True)
+def _tmp_path_removed_after_the_test(request):
+    """A test's folder in the run's own temporary folder goes when the test
+    ends (its processes ended first: this fixture is set up first, so torn
+    down last), so a run holds only its running tests' files, many of which
+    hold a copy of the program. A base folder given with --basetemp stays."""
+    folder = request.getfixturevalue("tmp_path") if "tmp_path" in request.fixturenames else None
+    yield
+    run_tmp = os.environ.get(RUN_TMP)
+    if folder is not None and run_tmp is not None and folder.is_relative_to(run_tmp):
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def pytest_unconfigure(config):
@@ -258,6 +272,7 @@ def pytest_unconfigure(config):
     run_tmp = getattr(config, "ostrel_run_tmp", None)
     if run_tmp is not None:
         shutil.rmtree(run_tmp, ignore_errors=True)
+        os.environ.pop(RUN_TMP, None)
         if config.ostrel_user_tmpdir is None:
             os.environ.pop("TMPDIR", None)
         else:

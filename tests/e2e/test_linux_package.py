@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import configparser
+import fcntl
 import gzip
 import re
 import shutil
@@ -24,17 +25,23 @@ FILES = {"./usr/bin/ostrel-tray", "./usr/share/applications/ostrel-tray.desktop"
 
 
 @pytest.fixture(scope="module")
-def deb():
+def deb(tmp_path_factory):
+    """The package made anew, a copy of this module's own: parallel workers
+    make it one at a time, under a lock in the build folder."""
     build = _native_binary().parent
     if not (build / "CMakeCache.txt").exists():
         if _require():
             pytest.fail(f"{build} not configured")
         pytest.skip(f"{build} not configured")
-    deb = build / "ostrel-tray_0.1.0_amd64.deb"
-    deb.unlink(missing_ok=True)
-    made = subprocess.run(["cmake", "--build", str(build), "--target", "package"], capture_output=True, text=True,
-                          timeout=900)
-    assert made.returncode == 0, made.stdout + made.stderr
+    made = build / "ostrel-tray_0.1.0_amd64.deb"
+    with open(build / "package.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        made.unlink(missing_ok=True)
+        ran = subprocess.run(["cmake", "--build", str(build), "--target", "package"], capture_output=True, text=True,
+                             timeout=900)
+        assert ran.returncode == 0, ran.stdout + ran.stderr
+        deb = tmp_path_factory.mktemp("deb") / made.name
+        shutil.copy(made, deb)
     return deb
 
 
