@@ -93,7 +93,7 @@ void BM_WholePoll(benchmark::State& state) {
     for (auto _ : state) {
         const ostrel::PollOutcome outcome = ostrel::fetch_status(*client.value(), router.url());
         if (!std::holds_alternative<ostrel::RouterStatusDto>(outcome)) {
-            state.SkipWithError(std::get<std::string>(outcome).c_str());
+            state.SkipWithError(std::get<ostrel::PollFailure>(outcome).text.c_str());
             return;
         }
         benchmark::DoNotOptimize(ostrel::compose_view(router.url(), outcome));

@@ -12,7 +12,8 @@ if(OSTREL_LTO AND CMAKE_BUILD_TYPE STREQUAL "Release")
   set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)  # for GoogleTest's older CMake files too
 endif()
 # The poll's own work, reading and decoding the body, stays fast.
-set_source_files_properties(src/core/json_reader.cpp src/core/status_document.cpp src/core/charset.cpp src/core/text.cpp
+set_source_files_properties(src/core/json_reader.cpp src/core/status_document.cpp
+  src/core/status_document_scan.cpp src/core/charset.cpp src/core/text.cpp
   DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTIES COMPILE_OPTIONS -O2)
 # mingw-w64's GCC 12 fails inside LTO on toml++'s parser (an internal
 # compiler error), so the one file that holds it is compiled as usual.

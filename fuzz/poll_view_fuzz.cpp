@@ -60,7 +60,8 @@ void check_view(std::string_view url, const PollOutcome& outcome, const TrayView
     FUZZ_CHECK((view.menu[1] == MenuItem{"Quit Tray", true, MenuAction::quit}));
     FUZZ_CHECK(!view.menu[0].enabled && view.menu[0].action == MenuAction::none);
 
-    if (const auto* error = std::get_if<std::string>(&outcome)) {
+    if (const auto* failure = std::get_if<PollFailure>(&outcome)) {
+        const std::string* error = &failure->text;
         FUZZ_CHECK(first == red);
         FUZZ_CHECK(view.title == "Ostrel (unreachable)");
         FUZZ_CHECK(view.menu[0].text == "Status: error");
@@ -110,13 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PollOutcome current = outcome;
     for (int cycle = 0; cycle < 4; ++cycle) {
         const LogStep step = log_step(state, url, current);
-        const bool failed = std::holds_alternative<std::string>(current);
+        const bool failed = std::holds_alternative<PollFailure>(current);
         if (step.line) {
             FUZZ_CHECK(step.line->stream == (failed ? LogStream::err : LogStream::out));
             FUZZ_CHECK(step.line->text.starts_with("Router [" + mask_password(url) + "] status "));
             FUZZ_CHECK(step.line->text.ends_with('\n'));
             FUZZ_CHECK(step.next.last_ok == (failed ? LastOutcome::failed : LastOutcome::ok));
-            FUZZ_CHECK(step.next.last_error == (failed ? std::optional(std::get<std::string>(current)) : std::nullopt));
+            FUZZ_CHECK(step.next.last_error == (failed ? std::optional(std::get<PollFailure>(current).text) : std::nullopt));
         } else {
             FUZZ_CHECK(step.next == state);
             FUZZ_CHECK(state.last_ok != LastOutcome::none);

@@ -5,6 +5,7 @@
 
 #include "app/console.hpp"
 #include "app/exit.hpp"
+#include "core/switch_help.hpp"
 
 namespace ostrel {
 
@@ -18,13 +19,17 @@ struct Switch {
     std::string_view help;
 };
 
+#ifdef _WIN32
+constexpr const SwitchHelp& help = windows_switch_help;
+#else
+constexpr const SwitchHelp& help = linux_switch_help;
+#endif
+
 constexpr std::array<Switch, 4> switches{{
-    {"--daemon", &Args::daemon, "Run in daemon mode (non-interactive, used by systemd / Task Scheduler)"},
-    {"--configure", &Args::configure,
-     "Re-run the setup wizard (change the router address / reinstall the service)"},
-    {"--start-service", &Args::start_service, "Start the installed service"},
-    {"--uninstall", &Args::uninstall,
-     "Remove the logon start and end a running watcher (the configuration file stays)"},
+    {"--daemon", &Args::daemon, help.daemon},
+    {"--configure", &Args::configure, help.configure},
+    {"--start-service", &Args::start_service, help.start_service},
+    {"--uninstall", &Args::uninstall, help.uninstall},
 }};
 
 constexpr std::string_view version_text = "ostrel-tray 0.1.0\n";

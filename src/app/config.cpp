@@ -34,7 +34,7 @@ std::variant<Config, ConfigReadFailure> read_config_file(const std::string& path
         return ConfigReadFailure{"Failed to parse config TOML", std::move(error->description)};
     }
     ConfigText& text = std::get<ConfigText>(parsed);
-    return Config{std::move(text.router_url), text.notifications};
+    return Config{std::move(text.router_url), text.notifications, text.plain_icons};
 }
 
 namespace {
@@ -45,13 +45,13 @@ Config read_config(const std::string& path) {
     return std::move(std::get<Config>(read));
 }
 
-// The user's `notifications` key in the file that the wizard is about to
-// replace; a file that cannot be read or parsed keeps nothing.
-std::optional<bool> notifications_to_keep(const std::string& path) {
-    if (!platform::entry_exists(path)) return std::nullopt;
+// The user's switches in the file that the wizard is about to replace; a
+// file that cannot be read or parsed keeps nothing.
+KeptKeys keys_to_keep(const std::string& path) {
+    if (!platform::entry_exists(path)) return {};
     const platform::Result<std::string> file = platform::read_file(path);
-    if (!file.ok() || !is_valid_utf8(file.value())) return std::nullopt;
-    return kept_notifications(file.value());
+    if (!file.ok() || !is_valid_utf8(file.value())) return {};
+    return kept_keys(file.value());
 }
 
 }  // namespace
@@ -72,14 +72,14 @@ Config load_config(bool daemon, bool configure) {
     }
     // Looked at again: "--configure" over an existing file says nothing here.
     if (!platform::entry_exists(path)) print_out("No configuration file found at " + path + ".\n");
-    return run_setup_wizard(path, notifications_to_keep(path));
+    return run_setup_wizard(path, keys_to_keep(path));
 }
 
 void save_config(const std::string& path, const Config& config) {
     if (!is_valid_utf8(config.router_url)) {
         fail_unrecoverable("Failed to serialize config", "the address is not valid UTF-8");
     }
-    const std::string text = config_file_text(config.router_url, config.notifications);
+    const std::string text = config_file_text(config.router_url, config.notifications, config.plain_icons);
     if (auto written = platform::replace_file(path, text); !written.ok()) {
         fail_unrecoverable("Failed to write config file", written.error().description);
     }

@@ -12,7 +12,10 @@ struct Config {
     // `notifications` as the file has it; absent means on. Kept as absent so
     // that the wizard writes the key only when the user did.
     std::optional<bool> notifications;
+    // `plain_icons` likewise; absent means the icons carry their shapes.
+    std::optional<bool> plain_icons;
     bool notices_on() const { return notifications.value_or(true); }
+    bool plain() const { return plain_icons.value_or(false); }
 };
 
 // Path of config.toml; creates its folder on every call (failure is unrecoverable).

@@ -17,6 +17,8 @@ namespace {
 // held on to for the polls after it.
 constexpr std::size_t max_kept_bytes = std::size_t{4} << 20;
 
+constexpr FailureCause bad_address{FailureKind::bad_address};
+
 // A URL that the client reports (a redirect's), in the same serialisation
 // as the request URL.
 std::string serialized(const std::string& url) {
@@ -43,8 +45,8 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     }
     const RequestUrl& parsed = reuse.request;
     switch (parsed.kind) {
-    case RequestUrl::Kind::unparsable: return builder_error_text();
-    case RequestUrl::Kind::not_http: return builder_error_text(parsed.serialized);
+    case RequestUrl::Kind::unparsable: return PollFailure{builder_error_text(), bad_address};
+    case RequestUrl::Kind::not_http: return PollFailure{builder_error_text(parsed.serialized), bad_address};
     case RequestUrl::Kind::ok: break;
     }
 
@@ -56,14 +58,15 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     case platform::HttpFailure::taken_over: throw EndAsked{true};
     case platform::HttpFailure::ended: throw EndAsked{false};
     case platform::HttpFailure::reload: throw ReloadAsked{};
-    case platform::HttpFailure::sending: return sending_error_text(serialized(last_url));
-    case platform::HttpFailure::redirects: return redirect_error_text(serialized(last_url));
+    case platform::HttpFailure::sending: return PollFailure{sending_error_text(serialized(last_url)), response.cause};
+    case platform::HttpFailure::redirects:
+        return PollFailure{redirect_error_text(serialized(last_url)), response.cause};
     case platform::HttpFailure::redirect_refused: {
         const RequestUrl target = parse_request_url(last_url);
-        if (target.kind == RequestUrl::Kind::unparsable) return builder_error_text();
-        return builder_error_text(target.serialized);
+        if (target.kind == RequestUrl::Kind::unparsable) return PollFailure{builder_error_text(), response.cause};
+        return PollFailure{builder_error_text(target.serialized), response.cause};
     }
-    case platform::HttpFailure::body: return body_error_text();
+    case platform::HttpFailure::body: return PollFailure{body_error_text(), response.cause};
     }
 
     // The body is decoded whatever the status: its excerpt goes into the text.
@@ -73,7 +76,8 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
         if (!std::holds_alternative<RouterStatusDto>(last)) last = RouterStatusDto{};
         auto& document = std::get<RouterStatusDto>(last);
         if (auto fault = read_status_document(text, document)) {
-            outcome = unexpected_response_text(request_url, *fault, excerpt(text));
+            outcome = PollFailure{unexpected_response_text(request_url, *fault, excerpt(text)),
+                                  unexpected_answer_cause(text, response.content_type, *fault)};
         } else {
             auto& backends = document.backends;
             if (backends.capacity() > 2 * backends.size() &&
@@ -82,7 +86,8 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
             outcome = std::move(last);
         }
     } else {
-        outcome = http_status_text(response.status, request_url, excerpt(text));
+        outcome = PollFailure{http_status_text(response.status, request_url, excerpt(text)),
+                              http_status_cause(response.status)};
     }
     // A UTF-8 body became the text where it lay: its buffer serves the next body.
     if (text.capacity() <= max_kept_bytes) {

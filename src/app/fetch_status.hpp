@@ -4,14 +4,16 @@
 #include <string_view>
 #include <variant>
 
+#include "core/failure_cause.hpp"
 #include "core/status_document.hpp"
 #include "core/url.hpp"
 #include "platform/http.hpp"
 
 namespace ostrel {
 
-// A poll's outcome: the document, or the finished error text shown to the user.
-using PollOutcome = std::variant<RouterStatusDto, std::string>;
+// A poll's outcome: the document, or the finished error text shown to the user
+// with its cause.
+using PollOutcome = std::variant<RouterStatusDto, PollFailure>;
 
 // One status request to `base_url` + "/router/status". Prints nothing and
 // never retries. When the user asks to quit meanwhile, unwinds with ExitRequest{0}.

@@ -3,33 +3,44 @@
 #include <utility>
 
 #include "app/exit.hpp"
+#include "core/status_notifier.hpp"
 
 namespace ostrel {
 
 namespace {
 
 std::unique_ptr<platform::TrayImage> make_image_or_fail(platform::TrayFacility& facility, const StatusImage& image) {
-    auto made = facility.make_sized_image([image](int side) { return draw_icon(image, side); });
+    auto made =
+        facility.make_sized_image([image](int side) { return draw_icon(image, side); }, icon_accessible_desc(image));
     if (!made.ok()) fail_unrecoverable(build_icon_failure, made.error().description);
     return std::move(made).value();
+}
+
+StatusImage with_plain(StatusImage image, bool plain_icons) {
+    image.plain = plain_icons;
+    return image;
 }
 
 }  // namespace
 
 Tray::Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
-           std::unique_ptr<platform::TrayIcon> icon, Clock clock)
+           std::unique_ptr<platform::TrayIcon> icon, Clock clock, bool plain_icons)
         : router_url_(std::move(router_url)),
           facility_(std::move(facility)),
           icon_(std::move(icon)),
-          clock_(std::move(clock)) {}
+          clock_(std::move(clock)),
+          plain_icons_(plain_icons) {}
 
-Tray Tray::create(std::string router_url) { return create(std::move(router_url), platform::create_tray_facility()); }
+Tray Tray::create(std::string router_url, bool plain_icons) {
+    return create(std::move(router_url), platform::create_tray_facility(), &platform::local_time_now, plain_icons);
+}
 
-Tray Tray::create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility, Clock clock) {
-    auto image = make_image_or_fail(*facility, status_image(nullptr));
+Tray Tray::create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility, Clock clock,
+                  bool plain_icons) {
+    auto image = make_image_or_fail(*facility, with_plain(status_image(nullptr), plain_icons));
     auto created = facility->create_icon(initial_tooltip, std::move(image));
     if (!created.ok()) fail_unrecoverable(create_tray_failure, created.error().description);
-    return Tray(std::move(router_url), std::move(facility), std::move(created).value(), std::move(clock));
+    return Tray(std::move(router_url), std::move(facility), std::move(created).value(), std::move(clock), plain_icons);
 }
 
 void Tray::present(const TrayView& view) {
@@ -38,7 +49,7 @@ void Tray::present(const TrayView& view) {
     if (auto placed = icon_->placement(); !placed.ok())
         fail_unrecoverable(create_tray_failure, placed.error().description);
 
-    (void)icon_->set_image(make_image_or_fail(*facility_, view.image));
+    (void)icon_->set_image(make_image_or_fail(*facility_, with_plain(view.image, plain_icons_)));
     icon_->set_title(view.title);
     (void)icon_->set_tooltip(view.tooltip);
 

@@ -18,12 +18,15 @@ namespace ostrel {
 class Tray {
 public:
     // Puts the red start icon with the tooltip "Ostrel Status" into the
-    // notification area; unrecoverable when that fails.
-    static Tray create(std::string router_url);
+    // notification area; unrecoverable when that fails. `plain_icons`: the
+    // icons without their shapes, squares of the state's colour alone.
+    static Tray create(std::string router_url, bool plain_icons = false);
     // The same over a given facility and clock (tests use recording ones).
     using Clock = std::function<LocalTime()>;
     static Tray create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
-                       Clock clock = &platform::local_time_now);
+                       Clock clock = &platform::local_time_now, bool plain_icons = false);
+    // Plain icons or not from the next image on (the file read again).
+    void set_plain_icons(bool plain_icons) { plain_icons_ = plain_icons; }
 
     // The composition of core/poll_view, also reachable through the tray.
     static IconImage render_icon(const RouterStatusDto* status) { return ::ostrel::render_icon(status); }
@@ -53,12 +56,13 @@ public:
 
 private:
     Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
-         std::unique_ptr<platform::TrayIcon> icon, Clock clock);
+         std::unique_ptr<platform::TrayIcon> icon, Clock clock, bool plain_icons);
 
     std::string router_url_;
     std::unique_ptr<platform::TrayFacility> facility_;  // outlives the icon
     std::unique_ptr<platform::TrayIcon> icon_;
     Clock clock_;
+    bool plain_icons_ = false;
     CardClock card_clock_;
     std::string card_said_;  // the buffer of card_said, kept from poll to poll
     StatusCard spare_card_;  // the card shown before the last, composed into next

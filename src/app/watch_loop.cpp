@@ -63,16 +63,19 @@ std::optional<std::chrono::steady_clock::time_point> offer_notice(Tray& tray, No
     return step.ask_again_at;
 }
 
-// The address watched and whether notices are on, as the file last gave them.
+// The address watched, whether notices are on and whether the icons are
+// plain, as the file last gave them.
 struct Watched {
     std::string router_url;
     bool notices_on = true;
+    bool plain_icons = false;
 };
 
 // After another start asked for it: the file's address from now on, with a
 // first line for it as after a start; a file that cannot be read keeps the
 // old one, and says why.
-void read_config_again(const std::string& config_path, Watched& watched, LogState& log, NoticeState& notices) {
+void read_config_again(const std::string& config_path, Watched& watched, LogState& log, NoticeState& notices,
+                       Tray& tray) {
     auto read = read_config_file(config_path);
     if (auto* failure = std::get_if<ConfigReadFailure>(&read)) {
         print_err(config_not_read_again_line(failure->text + ": " + failure->description, watched.router_url));
@@ -81,14 +84,15 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
     const Config& config = std::get<Config>(read);
     // Another router has a health of its own to tell.
     if (config.router_url != watched.router_url) notices = {};
-    watched = Watched{config.router_url, config.notices_on()};
+    watched = Watched{config.router_url, config.notices_on(), config.plain()};
+    tray.set_plain_icons(watched.plain_icons);
     log = {};
     print_out(config_read_again_line(watched.router_url));
 }
 
 // The loop itself, from the icon on; ends only by unwinding.
 [[noreturn]] void watch(platform::HttpClient& client, Watched watched, const std::string& config_path) {
-    auto tray = ostrel::Tray::create(watched.router_url);
+    auto tray = ostrel::Tray::create(watched.router_url, watched.plain_icons);
     // So the log can be read without a console (a logon start has none).
     if (auto log_file = platform::log_file_path()) tray.open_on_double_click(*log_file);
     print_out("Watching Ostrel at " + mask_password(watched.router_url) + "\n");
@@ -121,7 +125,7 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
         } catch (const ReloadAsked&) {
             // The poll under way, if any, was for the old address: the next
             // one starts at once.
-            read_config_again(config_path, watched, log, notices);
+            read_config_again(config_path, watched, log, notices, tray);
         }
     }
 }
@@ -189,7 +193,7 @@ void run_watch_loop(const Config& config, bool daemon) {
     const auto claim = claim_or_hand_over(lock_folder, background, config.router_url);
     bool taken_over = true;
     try {
-        watch(*client.value(), Watched{config.router_url, config.notices_on()}, config_path);
+        watch(*client.value(), Watched{config.router_url, config.notices_on(), config.plain()}, config_path);
     } catch (const EndAsked& asked) {
         // The icon has left with the unwinding; the claim goes with this process.
         taken_over = asked.taken_over;

@@ -1,11 +1,11 @@
 // The first-run dialogue on the console.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/config.hpp"
+#include "core/config_text.hpp"
 
 namespace ostrel {
 
@@ -13,8 +13,8 @@ namespace ostrel {
 std::string read_line(std::string_view prompt);
 
 // Asks for the router address, tests it once, saves it to `path` (with the
-// `notifications` key of the file it replaces, when that had one), offers the
-// logon task; returns the new configuration.
-Config run_setup_wizard(const std::string& path, std::optional<bool> kept_notifications = std::nullopt);
+// `notifications` and `plain_icons` keys of the file it replaces, when that
+// had them), offers the logon task; returns the new configuration.
+Config run_setup_wizard(const std::string& path, const KeptKeys& kept = {});
 
 }  // namespace ostrel

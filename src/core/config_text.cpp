@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <toml++/toml.h>
+#include <utility>
 
 #include "core/text.hpp"
 
@@ -21,7 +22,8 @@ ConfigStep config_step(bool file_present, bool daemon, bool configure) {
     return ConfigStep::run_wizard;
 }
 
-std::string config_file_text(std::string_view router_url, std::optional<bool> notifications) {
+std::string config_file_text(std::string_view router_url, std::optional<bool> notifications,
+                             std::optional<bool> plain_icons) {
     std::string text = "router_url = \"";
     for (const char ch : router_url) {
         const auto c = static_cast<unsigned char>(ch);
@@ -45,6 +47,7 @@ std::string config_file_text(std::string_view router_url, std::optional<bool> no
     }
     text += "\"\n";
     if (notifications) text += *notifications ? "notifications = true\n" : "notifications = false\n";
+    if (plain_icons) text += *plain_icons ? "plain_icons = true\n" : "plain_icons = false\n";
     return text;
 }
 
@@ -171,21 +174,27 @@ std::variant<ConfigText, ConfigTextError> parse_config_text(std::string_view tom
     const auto* url_text = url->as_string();
     if (!url_text) return ConfigTextError{"invalid type: " + describe_value(*url) + ", expected a string"};
     config.router_url = url_text->get();
-    if (const toml::node* notifications = root.get("notifications")) {
-        const auto* flag = notifications->as_boolean();
-        if (!flag) return ConfigTextError{"invalid type: " + describe_value(*notifications) + ", expected a boolean"};
-        config.notifications = flag->get();
+    for (auto [key, value] :
+         {std::pair{"notifications", &config.notifications}, {"plain_icons", &config.plain_icons}}) {
+        const toml::node* node = root.get(key);
+        if (!node) continue;
+        const auto* flag = node->as_boolean();
+        if (!flag) return ConfigTextError{"invalid type: " + describe_value(*node) + ", expected a boolean"};
+        *value = flag->get();
     }
     return config;
 }
 
-std::optional<bool> kept_notifications(std::string_view toml_text) {
+KeptKeys kept_keys(std::string_view toml_text) {
     const auto document = parse_document(toml_text);
     const auto* root = std::get_if<toml::table>(&document);
-    if (!root) return std::nullopt;
-    const toml::node* notifications = root->get("notifications");
-    if (!notifications || !notifications->as_boolean()) return std::nullopt;
-    return notifications->as_boolean()->get();
+    if (!root) return {};
+    const auto kept = [&](const char* key) -> std::optional<bool> {
+        const toml::node* node = root->get(key);
+        if (!node || !node->as_boolean()) return std::nullopt;
+        return node->as_boolean()->get();
+    };
+    return {kept("notifications"), kept("plain_icons")};
 }
 
 }  // namespace ostrel

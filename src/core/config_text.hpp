@@ -14,8 +14,10 @@ namespace ostrel {
 std::string normalize_url(std::string_view typed);
 
 // `router_url = "<value>"` and a line feed, the value as a TOML basic string;
-// then `notifications = true|false` and a line feed when that key is given.
-std::string config_file_text(std::string_view router_url, std::optional<bool> notifications = std::nullopt);
+// then `notifications = true|false` and `plain_icons = true|false`, each with
+// a line feed, for the keys that are given.
+std::string config_file_text(std::string_view router_url, std::optional<bool> notifications = std::nullopt,
+                             std::optional<bool> plain_icons = std::nullopt);
 
 // What start-up does about the configuration, by whether the file exists and the flags.
 enum class ConfigStep {
@@ -30,20 +32,27 @@ struct ConfigTextError {
     std::string description;
 };
 
-// What the file says: `router_url`, and `notifications` when the file has it.
+// What the file says: `router_url`, and the switches the file has.
 struct ConfigText {
     std::string router_url;
     std::optional<bool> notifications;  // absent: notices are on
+    std::optional<bool> plain_icons;    // absent: the icons carry their shapes
     bool operator==(const ConfigText&) const = default;
 };
 
 // Any valid TOML document with the root key `router_url` as a string, and
-// optionally the root key `notifications` as a boolean; other keys are ignored.
+// optionally the root keys `notifications` and `plain_icons` as booleans;
+// other keys are ignored.
 std::variant<ConfigText, ConfigTextError> parse_config_text(std::string_view toml_text);
 
-// The root key `notifications` of a file that the wizard replaces, so that the
-// new file keeps it: nullopt unless the text is a TOML document in which that
+// The switches of a file that the wizard replaces, so that the new file keeps
+// them: each one nullopt unless the text is a TOML document in which that root
 // key is a boolean (whatever else the document holds).
-std::optional<bool> kept_notifications(std::string_view toml_text);
+struct KeptKeys {
+    std::optional<bool> notifications;
+    std::optional<bool> plain_icons;
+    bool operator==(const KeptKeys&) const = default;
+};
+KeptKeys kept_keys(std::string_view toml_text);
 
 }  // namespace ostrel

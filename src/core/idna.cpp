@@ -315,11 +315,12 @@ bool satisfies_bidi_rule(const Label& label) {
 
 // The validity criteria of every label but the Bidi rule, which needs the
 // whole name. `decoded`: the label came from Punycode, so it must be NFC and
-// may hold nothing that mapping would have changed.
+// may hold nothing that mapping would have changed. Without CheckHyphens no
+// label may begin with "xn--": only a decoded one can, as "xn--xn--a--gua" does.
 bool is_valid_label(const Label& label, bool decoded, Checks checks) {
     if (label.empty()) return true;
     if (decoded && nfc(label) != label) return false;
-    if (is_mark(label.front())) return false;
+    if (has_ace_prefix(label) || is_mark(label.front())) return false;
     for (const char32_t c : label) {
         if (c == U'.' || mapping_of(c).status != valid) return false;
     }
@@ -372,7 +373,10 @@ std::optional<std::string> domain_to_ascii(std::string_view utf8_domain, Checks 
         Part part{text.substr(start, end - start), false, {}};
         if (has_ace_prefix(part.text)) {
             auto decoded = punycode_decode(std::u32string_view(part.text).substr(4));
-            if (!decoded || decoded->empty()) return std::nullopt;
+            // An A-label stands for a label with something beyond ASCII.
+            if (!decoded || std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) {
+                return std::nullopt;
+            }
             part.input = std::move(part.text);
             part.text = std::move(*decoded);
             part.ace = true;

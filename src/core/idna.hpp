@@ -20,11 +20,12 @@ struct Checks {
 // The ASCII form of a domain given as UTF-8: each label mapped, normalised
 // to NFC, checked and, when not ASCII, Punycode-encoded behind "xn--". An
 // "xn--" label of the input is decoded and checked, then kept as it came
-// (lower-cased). ASCII without such labels is only lower-cased. Empty labels
-// stay empty. nullopt when any label fails, or the input is not UTF-8.
+// (lower-cased); it fails when it decodes to ASCII only (nothing included) or
+// to another "xn--" label. ASCII without such labels is only lower-cased.
+// Empty labels stay empty. nullopt when any label fails, or the input is not UTF-8.
 std::optional<std::string> domain_to_ascii(std::string_view utf8_domain, Checks checks = {});
 
-// The Unicode version of the tables, "15.0.0".
+// The Unicode version of the tables, "16.0.0".
 std::string_view unicode_version();
 
 }  // namespace ostrel::idna

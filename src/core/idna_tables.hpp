@@ -8,7 +8,7 @@
 
 namespace ostrel::idna_tables {
 
-extern const char unicode_version[];  // "15.0.0"
+extern const char unicode_version[];  // "16.0.0"
 
 // IDNA status of each run: start << 11 | status << 9 | replacement length
 // in UTF-16 units. Status: 0 valid, 1 mapped, 2 ignored, 3 disallowed.

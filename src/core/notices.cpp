@@ -62,9 +62,16 @@ NoticeStep notice_when_asked(const NoticeState& state, NoticeClock::time_point n
 }
 
 Notice notice_for(const PollOutcome& outcome) {
-    if (const auto* failure = std::get_if<std::string>(&outcome)) {
-        return {NoticeKind::down, std::string(router_unreachable_title),
-                cut_at_word(failure_headline(*failure), notice_text_units)};
+    if (const auto* failure = std::get_if<PollFailure>(&outcome)) {
+        // Why first, as the card says it, then the failure's first part; the
+        // hint stays on the card, which a click on the notice opens.
+        std::string text;
+        if (failure->cause.kind != FailureKind::unknown) {
+            text = explain_failure(failure->cause, {}).sentence;
+            text += '\n';
+        }
+        text += failure_headline(failure->text);
+        return {NoticeKind::down, std::string(failure_notice_title(failure->cause)), cut_at_word(text, notice_text_units)};
     }
     const auto& status = std::get<RouterStatusDto>(outcome);
     if (router_health(outcome) == RouterHealth::down) {

@@ -14,21 +14,66 @@ namespace ostrel {
 
 namespace {
 
-using Rgba = std::array<std::uint8_t, 4>;
-
-constexpr Rgba red{220, 60, 60, 255};
-constexpr Rgba amber{255, 180, 0, 255};
-constexpr Rgba green{64, 180, 64, 255};
-
-Rgba icon_colour(const RouterStatusDto* status) {
-    if (status == nullptr) return red;
+StateMark icon_state(const RouterStatusDto* status) {
+    if (status == nullptr) return StateMark::offline;
     bool any_healthy = false;
     for (const BackendStatusDto& b : status->backends) {
         if (!b.healthy) continue;
-        if (b.active_requests > 0) return amber;
+        if (b.active_requests > 0) return StateMark::busy;
         any_healthy = true;
     }
-    return any_healthy ? green : red;
+    return any_healthy ? StateMark::online : StateMark::offline;
+}
+
+// Whether the point (x, y), in sixteenths of the side, lies on a stroke.
+bool on_stroke(const MarkStroke& s, float x, float y) {
+    if (s.kind == MarkStroke::Kind::box) return x >= s.x0 && x < s.x1 && y >= s.y0 && y < s.y1;
+    if (s.kind != MarkStroke::Kind::line) return false;
+    const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+    const float length2 = dx * dx + dy * dy;
+    const float t = length2 > 0 ? std::clamp(((x - s.x0) * dx + (y - s.y0) * dy) / length2, 0.0f, 1.0f) : 0.0f;
+    const float ex = x - (s.x0 + t * dx), ey = y - (s.y0 + t * dy);
+    return ex * ex + ey * ey <= s.width * s.width / 4;
+}
+
+// Samples per pixel along each axis: a pixel's cover in sixteenths smooths the
+// edges of lines. A box's edges on pixel edges cover whole pixels or none.
+constexpr int samples = 4;
+
+// The shape in the mark's ink over the filled square, within the strokes' bounds.
+void draw_shape(std::vector<std::uint8_t>& pixels, int side, const StateMarkInfo& mark) {
+    float left = 16, top = 16, right = 0, bottom = 0;
+    for (const MarkStroke& s : mark.shape) {
+        if (s.kind == MarkStroke::Kind::none) continue;
+        const float pad = s.kind == MarkStroke::Kind::line ? s.width / 2 : 0;
+        left = std::min({left, s.x0 - pad, s.x1 - pad});
+        top = std::min({top, s.y0 - pad, s.y1 - pad});
+        right = std::max({right, s.x0 + pad, s.x1 + pad});
+        bottom = std::max({bottom, s.y0 + pad, s.y1 + pad});
+    }
+    const float scale = static_cast<float>(side) / 16;  // pixels per sixteenth
+    const auto first = [&](float at) { return std::clamp(static_cast<int>(at * scale) - 1, 0, side); };
+    const auto last = [&](float at) { return std::clamp(static_cast<int>(at * scale) + 2, 0, side); };
+    for (int y = first(top); y < last(bottom); ++y) {
+        for (int x = first(left); x < last(right); ++x) {
+            int cover = 0;  // of samples * samples
+            for (int sy = 0; sy < samples; ++sy) {
+                for (int sx = 0; sx < samples; ++sx) {
+                    const float px = (x + (sx + 0.5f) / samples) / scale;
+                    const float py = (y + (sy + 0.5f) / samples) / scale;
+                    cover += std::any_of(mark.shape.begin(), mark.shape.end(),
+                                         [&](const MarkStroke& s) { return on_stroke(s, px, py); });
+                }
+            }
+            if (cover == 0) continue;
+            std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(y) * side + x) * 4];
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int full = samples * samples;
+                const int mixed = mark.rgba[c] * (full - cover) + mark_ink[c] * cover;
+                pixel[c] = static_cast<std::uint8_t>((mixed + full / 2) / full);
+            }
+        }
+    }
 }
 
 std::size_t healthy_count(const RouterStatusDto& status) {
@@ -92,18 +137,20 @@ const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
 
 }  // namespace
 
-StatusImage status_image(const RouterStatusDto* status) { return StatusImage{icon_colour(status)}; }
+StatusImage status_image(const RouterStatusDto* status) { return StatusImage{icon_state(status)}; }
 
 std::vector<std::uint8_t> draw_icon(const StatusImage& image, int side) {
     if (side < 1 || side > max_icon_side) return {};
-    const std::size_t size = static_cast<std::size_t>(side) * side * image.rgba.size();
+    const StateMarkInfo& mark = state_mark(image.state);
+    const std::size_t size = static_cast<std::size_t>(side) * side * mark.rgba.size();
     std::vector<std::uint8_t> pixels(size);
     // One pixel, then the filled part copied onto the rest, doubling each time.
-    std::copy(image.rgba.begin(), image.rgba.end(), pixels.begin());
-    for (std::size_t filled = image.rgba.size(); filled < size; filled *= 2) {
+    std::copy(mark.rgba.begin(), mark.rgba.end(), pixels.begin());
+    for (std::size_t filled = mark.rgba.size(); filled < size; filled *= 2) {
         std::copy_n(pixels.begin(), std::min(filled, size - filled),
                     pixels.begin() + static_cast<std::ptrdiff_t>(filled));
     }
+    if (!image.plain) draw_shape(pixels, side, mark);
     return pixels;
 }
 
@@ -132,7 +179,7 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, c
         view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
         view.menu = {{status_item_text(*status), false}, quit_item};
     } else {
-        const auto& error = std::get<std::string>(outcome);
+        const std::string& error = std::get<PollFailure>(outcome).text;
         view.image = status_image(nullptr);
         view.title = "Ostrel (unreachable)";
         if (extent.tooltip_bytes != 0) {
@@ -149,17 +196,18 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, c
 std::string status_item_text(const RouterStatusDto& status) { return "Status: " + counts(status) + " online"; }
 
 LogStep log_step(const LogState& state, std::string_view router_url, const PollOutcome& outcome) {
-    const auto* error = std::get_if<std::string>(&outcome);
-    if (error == nullptr) {
+    const auto* failure = std::get_if<PollFailure>(&outcome);
+    if (failure == nullptr) {
         if (state.last_ok == LastOutcome::ok) return {std::nullopt, state};
         std::string text;
         text.append("Router [").append(mask_password(router_url)).append("] status OK\n");
         return {LogLine{LogStream::out, std::move(text)}, LogState{LastOutcome::ok, std::nullopt}};
     }
-    if (state.last_ok == LastOutcome::failed && state.last_error == *error) return {std::nullopt, state};
+    const std::string& error = failure->text;
+    if (state.last_ok == LastOutcome::failed && state.last_error == error) return {std::nullopt, state};
     std::string text;
-    text.append("Router [").append(mask_password(router_url)).append("] status FAILED: ").append(*error).append("\n");
-    return {LogLine{LogStream::err, std::move(text)}, LogState{LastOutcome::failed, *error}};
+    text.append("Router [").append(mask_password(router_url)).append("] status FAILED: ").append(error).append("\n");
+    return {LogLine{LogStream::err, std::move(text)}, LogState{LastOutcome::failed, error}};
 }
 
 }  // namespace ostrel

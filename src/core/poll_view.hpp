@@ -12,23 +12,29 @@
 #include <variant>
 #include <vector>
 
+#include "core/failure_cause.hpp"
+#include "core/state_marks.hpp"
 #include "core/status_document.hpp"
 
 namespace ostrel {
 
-// A poll's outcome: the document, or the finished error text shown to the user.
-// (The same alias as the status client's, repeated so the core needs no client.)
-using PollOutcome = std::variant<RouterStatusDto, std::string>;
+// A poll's outcome: the document, or the finished error text shown to the user
+// with its cause. (The same alias as the status client's, repeated so the core
+// needs no client.)
+using PollOutcome = std::variant<RouterStatusDto, PollFailure>;
 
 inline constexpr int icon_side = 16;
 // 16 x 16 pixels, R G B A each, rows top to bottom.
 using IconImage = std::array<std::uint8_t, icon_side * icon_side * 4>;
 
 // The status image as a value that can be drawn at whatever size a shell
-// asks for (a taskbar at 150 %, a 48-pixel panel): a square filled with one
-// colour, so every size shows the same thing.
+// asks for (a taskbar at 150 %, a 48-pixel panel): the state's colour filling
+// the square and the state's shape on it, so that the states differ in light
+// and dark, not only in hue; `plain` leaves the shape out (a square of the
+// colour alone, as the `plain_icons` setting asks).
 struct StatusImage {
-    std::array<std::uint8_t, 4> rgba{};  // R G B A
+    StateMark state = StateMark::offline;
+    bool plain = false;
     bool operator==(const StatusImage&) const = default;
 };
 
@@ -39,8 +45,9 @@ inline constexpr std::string_view initial_tooltip = "Ostrel Status";
 inline constexpr std::string_view build_icon_failure = "Failed to build icon";
 inline constexpr std::string_view create_tray_failure = "Failed to create tray icon";
 
-// Red without a document or without a healthy backend, amber when a healthy
-// backend is busy, green otherwise. `status` is null for a failed poll.
+// Offline (red) without a document or without a healthy backend, busy
+// (amber) when a healthy backend is busy, online (green) otherwise. `status`
+// is null for a failed poll.
 StatusImage status_image(const RouterStatusDto* status);
 
 // `side` x `side` pixels, R G B A each, rows top to bottom; empty for a side

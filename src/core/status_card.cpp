@@ -185,6 +185,8 @@ void compose_card(std::string_view router_url, const PollOutcome& outcome, std::
     card.header = "Router: " + one_line(mask_password(router_url));
     card.footer.clear();
     card.failure.clear();
+    card.reason.clear();
+    card.hint.clear();
     card.row_count = 0;
     std::size_t kept = 0;
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
@@ -209,8 +211,12 @@ void compose_card(std::string_view router_url, const PollOutcome& outcome, std::
     } else {
         card.rows.clear();
         card.summary = "Cannot get status";
-        const std::string& error = std::get<std::string>(outcome);
+        const PollFailure& failure = std::get<PollFailure>(outcome);
+        const std::string& error = failure.text;
         card.failure = plain_text(error) ? error : with_control_pictures(error);
+        FailureExplanation why = explain_failure(failure.cause, router_url);
+        card.reason = std::move(why.sentence);
+        card.hint = std::move(why.hint);
     }
 }
 
@@ -232,7 +238,15 @@ void card_said(std::string_view router_url, const PollOutcome& outcome, std::str
         }
     } else {
         said += 'f';
-        const std::string& error = std::get<std::string>(outcome);
+        const PollFailure& failure = std::get<PollFailure>(outcome);
+        // Two causes may share one text (a refusal and a time-out both
+        // "error sending request"), and their cards differ.
+        const FailureCause& cause = failure.cause;
+        said += static_cast<char>(cause.kind);
+        said += static_cast<char>(cause.part);
+        said += static_cast<char>(cause.store);
+        said.append(reinterpret_cast<const char*>(&cause.status), sizeof cause.status);
+        const std::string& error = failure.text;
         append_counted(said, plain_text(error) ? error : with_control_pictures(error));
     }
 }
@@ -259,7 +273,8 @@ std::string card_row_text(const CardRow& row) {
 }
 
 bool same_status(const StatusCard& a, const StatusCard& b) {
-    return a.header == b.header && a.summary == b.summary && a.rows == b.rows && a.failure == b.failure;
+    return a.header == b.header && a.summary == b.summary && a.rows == b.rows && a.reason == b.reason &&
+           a.hint == b.hint && a.failure == b.failure;
 }
 
 CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now) {
@@ -298,14 +313,24 @@ std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns) {
     return lines;
 }
 
+std::string card_failure_lines(const StatusCard& card) {
+    std::string text;
+    for (const std::string* part : {&card.reason, &card.hint, &card.failure}) {
+        if (part->empty()) continue;
+        if (!text.empty()) text += '\n';
+        text += *part;
+    }
+    return text;
+}
+
 std::string card_body_text(const StatusCard& card, std::size_t columns) {
     std::string text = card.summary;
-    std::size_t size = text.size() + card.failure.size() + 8;
+    std::size_t size = text.size() + card.reason.size() + card.hint.size() + card.failure.size() + 8;
     for (const CardRow& row : card.rows) size += row.address.size() + row.state.size() + 24;
     text.reserve(size);
     for (const CardRow& row : card.rows) append_card_row_text(text.append("\n"), row);
     if (!card.failure.empty()) {
-        for (const std::string& line : wrap_text(card.failure, columns)) text.append("\n").append(line);
+        for (const std::string& line : wrap_text(card_failure_lines(card), columns)) text.append("\n").append(line);
     }
     return text;
 }

@@ -33,6 +33,8 @@ struct StatusCard {
     std::string summary;        // "2 of 3 backends online", or "Cannot get status"
     std::vector<CardRow> rows;  // in document order; none for a failed poll
     std::size_t row_count = 0;  // every backend's row, also where `rows` keeps only the first
+    std::string reason;         // why it failed, one plain sentence; empty for a document
+    std::string hint;           // what the user can do about it; may be empty
     std::string failure;        // the whole failure text, to be wrapped, never cut
     std::string footer;         // "Updated 14:02:31 · changed 13:58:10"; empty until timed
     bool operator==(const StatusCard&) const = default;
@@ -103,8 +105,12 @@ RowsShown rows_that_fit(std::size_t rows, std::size_t room);
 // text stay line breaks; no character is dropped but the blank at a break.
 std::vector<std::string> wrap_text(std::string_view utf8, std::size_t columns);
 
+// What a failed poll's card says below its summary: the reason, the hint and
+// the failure text, one after another on lines of their own (empty ones left out).
+std::string card_failure_lines(const StatusCard& card);
+
 // The card as plain text without its times: the summary, then each row (or
-// the failure text wrapped at `columns`), one a line.
+// the reason, the hint and the failure text, each wrapped at `columns`), one a line.
 std::string card_body_text(const StatusCard& card, std::size_t columns);
 
 }  // namespace ostrel

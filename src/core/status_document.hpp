@@ -38,6 +38,9 @@ std::optional<std::string> read_status_document(std::string_view text, RouterSta
 // fault, which message and position it gets. Whatever the scan accepts, the
 // exact reader reads as the same records.
 std::optional<RouterStatusDto> scan_status_document(std::string_view text);
+// The scan into a document whose list and strings are reused: false when it
+// gives up (and `into` holds anything).
+bool scan_status_document(std::string_view text, RouterStatusDto& into);
 std::variant<RouterStatusDto, std::string> read_status_document_exactly(std::string_view text);
 
 }  // namespace ostrel

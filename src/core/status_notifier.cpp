@@ -38,20 +38,13 @@ SniToolTip sni_tool_tip_on_bus(const SniToolTip& tip) {
     return {tip.title, "<span>" + notification_markup_escape(tip.text) + "</span>"};
 }
 
-std::string icon_accessible_desc(std::span<const std::uint8_t> rgba) {
-    // The colour of the first pixel, against the three images the icon can have.
-    const auto shows = [&](const RouterStatusDto* status) {
-        const IconImage image = render_icon(status);
-        return rgba.size() >= 4 && std::equal(image.begin(), image.begin() + 4, rgba.begin());
-    };
-    RouterStatusDto busy;
-    busy.backends.push_back({"", true, 1});
-    RouterStatusDto online;
-    online.backends.push_back({"", true, 0});
-    if (shows(&busy)) return "Ostrel router: busy";
-    if (shows(&online)) return "Ostrel router: online";
-    if (shows(nullptr)) return "Ostrel router: offline or unreachable";
-    return "Ostrel router";
+std::string icon_accessible_desc(const StatusImage& image) {
+    switch (image.state) {
+    case StateMark::online: return "Ostrel router: online";
+    case StateMark::busy: return "Ostrel router: busy";
+    case StateMark::offline: break;
+    }
+    return "Ostrel router: offline or unreachable";
 }
 
 namespace {

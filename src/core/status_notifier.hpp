@@ -64,9 +64,9 @@ SniToolTip sni_tool_tip(std::string_view title, std::string_view tooltip);
 inline constexpr std::string_view sni_fixed_heading = "Ostrel Tray";
 SniToolTip sni_tool_tip_on_bus(const SniToolTip& tip);
 
-// What the icon's image says, for a screen reader (IconAccessibleDesc): one
-// text per colour of the image, so it changes only with the image.
-std::string icon_accessible_desc(std::span<const std::uint8_t> rgba);
+// What the icon's image says, for a screen reader (IconAccessibleDesc): the
+// state it shows, in words, whatever the image looks like (shapes or plain).
+std::string icon_accessible_desc(const StatusImage& image);
 
 // What the item shows, as far as its change signals tell of it.
 struct SniShown {

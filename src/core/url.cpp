@@ -48,7 +48,7 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
     case EncodeSet::fragment: return any_of(" \"<>`");
     case EncodeSet::query: return any_of(" \"#<>");
     case EncodeSet::special_query: return any_of(" \"#<>'");
-    case EncodeSet::path: return any_of(" \"#<>?`{}");
+    case EncodeSet::path: return any_of(" \"#<>?^`{}");
     case EncodeSet::userinfo: return any_of(" \"#<>?`{}/:;=@[\\]^|");
     }
     return true;
@@ -624,6 +624,10 @@ std::optional<UrlRecord> parse_url(std::u32string_view input) {
             } else if (c == '#') {
                 url.fragment.emplace();
                 state = State::fragment;
+            } else if (c == ' ' && (at(pointer + 1) == '?' || at(pointer + 1) == '#')) {
+                // An opaque path never ends in a bare space: parsed again without
+                // its query and fragment, the space would be stripped.
+                url.path.front() += "%20";
             } else if (c != end_of_input) {
                 append_encoded(url.path.front(), c, EncodeSet::c0_control);
             }

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string_view>
 
+#include "core/request_limits.hpp"
 #include "core/text.hpp"
+#include "platform/detail/curl_failure_cause.hpp"
 #include "platform/detail/socket_watch.hpp"
 #include "platform/detail/system_proxy.hpp"
 #include "platform/http.hpp"
@@ -30,7 +32,6 @@ namespace ostrel::platform {
 
 namespace {
 
-constexpr std::chrono::milliseconds time_limit{3000};
 constexpr std::size_t max_reserved_body = 64u << 20;
 constexpr long body_read_size = 256L << 10;
 
@@ -187,6 +188,7 @@ public:
         curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &on_timer);
         curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
         curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, error_text_);
     }
 
     CurlHttpClient(const CurlHttpClient&) = delete;
@@ -216,7 +218,7 @@ public:
             ended = end;
             return false;
         };
-        const std::optional<ProxySetting> proxy = system_proxy_.for_url(url, time_limit, serve_until);
+        const std::optional<ProxySetting> proxy = system_proxy_.for_url(url, request_time_limit, serve_until);
         if (ended != WaitEnd::signalled) return interrupted(ended);
         const auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -226,10 +228,10 @@ public:
 #ifndef _WIN32
         // Without OpenSSL a request over TLS fails before it starts, as a
         // failed TLS connection would.
-        if (may_use_tls(url, proxy) && !load_openssl().ok()) return sending_failed(url);
+        if (may_use_tls(url, proxy) && !load_openssl().ok()) return sending_failed(url, FailureKind::tls_handshake);
 #endif
         // 0 would mean no limit at all.
-        const long left = std::max<long>(1, static_cast<long>((time_limit - spent).count()));
+        const long left = std::max<long>(1, static_cast<long>((request_time_limit - spent).count()));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         // With one connection kept at most, the fresh one replaces it.
@@ -238,7 +240,8 @@ public:
 
         done_ = false;
         code_ = CURLE_OK;
-        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return sending_failed(url);
+        error_text_[0] = '\0';
+        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return sending_failed(url, FailureKind::unknown);
         added_ = true;
         // curl asks at once to be called (its timer at 0): the request goes
         // out before the first wait.
@@ -262,11 +265,36 @@ public:
     }
 
 private:
-    static HttpResult sending_failed(const std::string& url) {
+    static HttpResult sending_failed(const std::string& url, FailureKind kind) {
         HttpResult failed;
         failed.failure = HttpFailure::sending;
         failed.url = url;
+        failed.cause.kind = kind;
         return failed;
+    }
+
+    // Asked only once a transfer has failed: a good poll pays nothing for it.
+    FailureCause cause_of(CURLcode code, const Transfer& t, const std::string& url) {
+        CURL* easy = easy_.get();
+        TransferFacts facts;
+        facts.code = code;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.os_errno);
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &facts.verify_result);
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &facts.connect_code);
+        curl_off_t connect_time = 0;
+        curl_off_t tls_time = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_time);
+        facts.connected = connect_time > 0;
+        facts.tls_done = tls_time > 0;
+        facts.error_text = error_text_;
+        facts.https = starts_with_ignoring_ascii_case(url, "https:");
+        facts.head_complete = t.final_head;
+#ifdef _WIN32
+        facts.store = TrustStore::windows;
+        facts.errors = windows_socket_errors;
+#endif
+        return failure_cause(facts);
     }
 
     static HttpResult interrupted(WaitEnd end) {
@@ -293,19 +321,23 @@ private:
             // curl takes a connection closed before the blank line after the
             // head for the end of a response; without that line it is none.
             result.failure = HttpFailure::sending;
+            result.cause = cause_of(code, t, result.url);
         } else if (code == CURLE_OK) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
             result.content_type = std::move(t.content_type);
             result.body = std::move(t.body);
         } else if (code == CURLE_TOO_MANY_REDIRECTS) {
             result.failure = HttpFailure::redirects;
+            result.cause.kind = FailureKind::too_many_redirects;
         } else if (code == CURLE_UNSUPPORTED_PROTOCOL && t.will_follow) {
             // The request URL itself is always http or https, so only a
             // redirect target can be refused for its scheme.
             result.failure = HttpFailure::redirect_refused;
             result.url = std::move(t.location);
+            result.cause.kind = FailureKind::redirect_scheme;
         } else {
             result.failure = t.final_head ? HttpFailure::body : HttpFailure::sending;
+            result.cause = cause_of(code, t, result.url);
         }
         return result;
     }
@@ -388,6 +420,7 @@ private:
     bool added_ = false;                                          // the easy handle is in the multi handle
     bool done_ = false;                                           // the transfer under way has ended
     CURLcode code_ = CURLE_OK;                                    // and how
+    char error_text_[CURL_ERROR_SIZE] = {};                       // curl's words for a failure
 };
 
 std::string curl_error(std::string_view what, CURLcode code) {
@@ -434,7 +467,7 @@ Result<std::unique_ptr<HttpClient>> create_http_client() {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_MAXREDIRS, max_redirects);
     set(CURLOPT_MAXCONNECTS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);

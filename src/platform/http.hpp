@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/failure_cause.hpp"
 #include "platform/platform.hpp"
 
 namespace ostrel::platform {
@@ -28,6 +29,7 @@ struct HttpResult {
     std::optional<std::string> content_type;  // raw Content-Type header value, if any
     std::string body;                         // raw body bytes
     std::string url;                          // the last URL of a redirect chain, or a refused target
+    FailureCause cause;                       // why, for a failure before a complete response
 };
 
 class HttpClient {

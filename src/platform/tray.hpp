@@ -70,9 +70,11 @@ public:
     // Draws a square image `side` pixels wide in that layout.
     using ImageDrawing = std::function<std::vector<std::uint8_t>(int side)>;
     // The image at each size this shell shows it at, kept with the drawing so
-    // that a change of size (a taskbar at another DPI) draws it again. By
-    // default the one 16 x 16 image.
-    virtual Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw) {
+    // that a change of size (a taskbar at another DPI) draws it again, and
+    // what it shows in words for a screen reader, where the shell has a
+    // place for that. By default the one 16 x 16 image.
+    virtual Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw, std::string description) {
+        (void)description;
         const std::vector<std::uint8_t> pixels = draw(icon_side);
         return make_image(pixels, icon_side, icon_side);
     }

@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """A fake Ostrel router on 127.0.0.1 that serves whatever each test asks for.
 
 Works at the socket level so tests can also misbehave on purpose: delay or
@@ -5,26 +6,35 @@ trickle the head or body, close mid-body, never answer, send raw bytes,
 reset the connection, cut the head short, send interim heads first, drop an
 idle kept-alive connection. Given an SSL context it serves https.
 
-Run on its own it serves until ended (SIGINT or SIGTERM):
+Run on its own it serves until ended (SIGINT or SIGTERM), for a look at the
+program without a router of one's own:
 
     python3 tests/e2e/fake_router.py --lively --port N
+    python3 tests/e2e/fake_router.py --backends 40 --offline 2,7 --busy 3:12
+    python3 tests/e2e/fake_router.py --status 401
+    python3 tests/e2e/fake_router.py --tls --slow 1
 
-where --lively answers with backends that go busy, idle and offline every few
-seconds and now and then with a failing answer (see `Lively`); without it, an
-empty backend list. Port 0 (the default) takes any free port. The first line
-on standard output is "Fake Ostrel router at http://127.0.0.1:PORT".
+(`--help` lists every option). Port 0 (the default) takes any free port. The
+first line on standard output is "Fake Ostrel router at URL"; with --tls a
+second one names the certificate: "Certificate: PATH".
 """
 
 from __future__ import annotations
 
 import argparse
 import base64
+import dataclasses
+import http
 import json
+import os
+import shutil
 import signal
 import socket
 import ssl
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 from dataclasses import dataclass, field
@@ -328,8 +338,8 @@ class Mixing:
 class Lively:
     """Answers that change every few seconds, the same story on every run.
 
-    Each backend walks through idle, busy, offline and busy again, each step
-    lasting its own period, so the icon's colour and the tooltip's lines
+    Each backend (three unless told) walks through idle, busy, offline and
+    busy again, each step lasting its own period, so the icon's colour and the tooltip's lines
     change. From 4 s into every 10 s the router fails for 3 s
     (longer than the program's 2-s pause, so every failure window is seen),
     with a different kind of failure each time: an error status, a document
@@ -348,13 +358,15 @@ class Lively:
         Reply(body=b'{"backends": {"url": "http://10.0.0.11:8000"}}'),
     )
 
-    def __init__(self, clock: Callable[[], float] = time.monotonic):
+    def __init__(self, clock: Callable[[], float] = time.monotonic, backends: Optional[list[str]] = None):
         self._clock = clock
         self._start = clock()
+        self._backends = list(self.BACKENDS if backends is None else backends)
 
     def backends(self, t: float) -> list[tuple[str, bool, int]]:
         out = []
-        for i, (url, period) in enumerate(zip(self.BACKENDS, self.PERIODS)):
+        for i, url in enumerate(self._backends):
+            period = self.PERIODS[i % len(self.PERIODS)]
             step = int(t / period) + i  # staggered, so they do not change together
             kind = step % 4  # idle, busy, offline, busy
             active = 0 if kind == 0 else 1 + (step * 7 + i * 3) % 9
@@ -377,20 +389,132 @@ class Lively:
         return self.reply_at(self._clock() - self._start)
 
 
-def main(argv: Optional[list[str]] = None) -> int:
-    parser = argparse.ArgumentParser(description="A fake Ostrel router on 127.0.0.1.")
+def backend_url(n: int) -> str:
+    """The address of backend n (from 1) of --backends: http://10.0.0.11:8000 on."""
+    host = 10 + n
+    return f"http://10.0.{host // 256}.{host % 256}:8000"
+
+
+def _numbers(text: str) -> dict[int, Optional[int]]:
+    """"2,5:7" -> {2: None, 5: 7}: backend numbers, each with an optional count."""
+    out = {}
+    for item in filter(None, text.split(",")):
+        number, _, count = item.partition(":")
+        if not number.isdigit() or int(number) < 1 or (count and not count.isdigit()):
+            raise argparse.ArgumentTypeError(f"not a list of backend numbers (N or N:COUNT): {text!r}")
+        out[int(number)] = int(count) if count else None
+    return out
+
+
+HTML_PAGE = (b"<!DOCTYPE html>\n<html><head><title>Welcome</title></head>\n"
+             b"<body><h1>It works!</h1><p>This is a web server, not an Ostrel router.</p></body></html>\n")
+
+
+def reply_from_options(args: argparse.Namespace) -> Handler:
+    """The handler that the command line asks for."""
+    if args.lively:
+        count = args.backends if args.backends is not None else len(Lively.BACKENDS)
+        handler: Handler = Lively(backends=[backend_url(n) for n in range(1, count + 1)])
+    else:
+        backends = []
+        for n in range(1, (args.backends or 0) + 1):
+            active = (3 if args.busy[n] is None else args.busy[n]) if n in args.busy else 0
+            backends.append((backend_url(n), n not in args.offline, active))
+        preferred = next((u for (u, h, a) in backends if h), None)
+        try:
+            reason = http.HTTPStatus(args.status).phrase
+        except ValueError:
+            reason = "Unknown"
+        headers = [("WWW-Authenticate", 'Basic realm="ostrel"')] if args.status == 401 else []
+        if args.html:
+            body, content_type = HTML_PAGE, "text/html; charset=utf-8"
+        elif 200 <= args.status <= 299:
+            body, content_type = status_body(backends, preferred=preferred), "application/json"
+        else:
+            body, content_type = f"{args.status} {reason}".encode(), "text/plain; charset=utf-8"
+        handler = Reply(status=args.status, reason=reason, body=body, content_type=content_type, headers=headers)
+    if not args.slow:
+        return handler
+
+    def slowly(req: Request) -> Reply:
+        reply = handler(req) if callable(handler) else handler
+        return dataclasses.replace(reply, delay=reply.delay + args.slow)
+    return slowly
+
+
+def self_signed_certificate(folder: str) -> tuple[str, str]:
+    """A fresh certificate for 127.0.0.1 and its key in `folder`: the paths."""
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
+def parse_options(argv: Optional[list[str]] = None) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(
+        prog="fake_router.py",
+        description="A fake Ostrel router on 127.0.0.1: it answers every request with the same "
+                    "status document (by default one without backends), or as the options say. The first "
+                    "line on standard output is \"Fake Ostrel router at URL\". Ctrl+C ends it.")
+    parser.add_argument("--port", type=int, default=0, help="port to listen on (0, the default: any free port)")
     parser.add_argument("--lively", action="store_true",
-                        help="backends that change every few seconds, and failing answers now and then")
-    parser.add_argument("--port", type=int, default=0, help="port to listen on (0: any free port)")
+                        help="backends that go idle, busy and offline every few seconds, and failing answers "
+                             "now and then (4 s into every 10 s, for 3 s)")
+    parser.add_argument("--backends", type=int, metavar="N",
+                        help="N backends, http://10.0.0.11:8000 on, online and idle unless --offline or "
+                             "--busy says otherwise (with --lively: N lively ones instead of 3)")
+    parser.add_argument("--offline", type=_numbers, default={}, metavar="LIST",
+                        help="these backends (numbers from 1, e.g. 2,5) are offline")
+    parser.add_argument("--busy", type=_numbers, default={}, metavar="LIST",
+                        help="these backends are busy with 3 active requests, or N:COUNT with COUNT (e.g. 1,4:12)")
+    parser.add_argument("--slow", type=float, default=0.0, metavar="SECONDS",
+                        help="wait this long before each answer (past 3 s the program gives up on it)")
+    parser.add_argument("--status", type=int, default=200, metavar="CODE",
+                        help="answer with this HTTP status (e.g. 401, 404, 503); outside 200-299 the body is "
+                             "the status as text; 401 asks for a password (Basic)")
+    parser.add_argument("--html", action="store_true",
+                        help="answer with a web page (text/html) instead of the status document")
+    parser.add_argument("--tls", action="store_true",
+                        help="serve https with a fresh self-signed certificate for 127.0.0.1, its path printed "
+                             "on the second line (\"Certificate: PATH\"); removed when the router ends")
     args = parser.parse_args(argv)
+    if args.lively and (args.offline or args.busy or args.status != 200 or args.html):
+        parser.error("--lively tells its own story: no --offline, --busy, --status or --html with it")
+    if args.backends is not None and args.backends < 0:
+        parser.error("--backends takes a count from 0")
+    beyond = [n for n in (*args.offline, *args.busy) if n > (args.backends or 0)]
+    if beyond:
+        parser.error(f"--offline and --busy name backends from 1 to --backends N; there is no backend {beyond[0]}")
+    if not 100 <= args.status <= 599:
+        parser.error("--status takes an HTTP status from 100 to 599")
+    if args.slow < 0:
+        parser.error("--slow takes seconds from 0")
+    return args
+
+
+def main(argv: Optional[list[str]] = None) -> int:
+    args = parse_options(argv)
     stop = threading.Event()
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: stop.set())
-    handler: Handler = Lively() if args.lively else Reply(body=status_body([]))
-    with FakeRouter(handler, port=args.port) as router:
-        print(f"Fake Ostrel router at {router.url}", flush=True)
-        while not stop.wait(0.2):
-            pass
+    handler = reply_from_options(args)
+    folder = tempfile.mkdtemp(prefix="fake-router-") if args.tls else None
+    try:
+        context = None
+        if folder is not None:
+            cert, key = self_signed_certificate(folder)
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+        with FakeRouter(handler, port=args.port, tls=context) as router:
+            print(f"Fake Ostrel router at {router.url}", flush=True)
+            if folder is not None:
+                print(f"Certificate: {cert}", flush=True)
+            while not stop.wait(0.2):
+                pass
+    finally:
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)
     return 0
 
 

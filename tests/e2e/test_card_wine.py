@@ -266,7 +266,10 @@ def test_a_failed_poll_shows_its_whole_text_wrapped_in_dark_colours(desktop, tra
                 text = error.removeprefix(f"Router [{router.url}] status FAILED: ").removesuffix("\n")
                 assert text.startswith("HTTP 502 Bad Gateway from ") and len(text) > 140
                 assert card["lines"][1] == "Cannot get status"
-                assert "\n".join(card["lines"][2:-1]) == text  # whole, nothing cut
+                # Why, and what to do, above the failure text.
+                assert card["lines"][2:4] == ["The router itself reports a fault (HTTP 502 Bad Gateway).",
+                                              "The router is reachable but not well: look at the router's own log."]
+                assert "\n".join(card["lines"][4:-1]) == text  # whole, nothing cut
                 left, top, right, bottom = card["rect"]
                 assert right - left < 700 and bottom - top > 100  # wrapped onto several lines
                 assert max(shot.pixel(left + 4, top + 4)) < 80  # dark background

@@ -4,10 +4,19 @@ import pytest
 
 ABOUT = "System tray companion for a remote Ostrel (polls /router/status)"
 FLAG_HELP = {
-    "--daemon": "Run in daemon mode (non-interactive, used by systemd / Task Scheduler)",
-    "--configure": "Re-run the setup wizard (change the router address / reinstall the service)",
-    "--start-service": "Start the installed service",
-    "--uninstall": "Remove the logon start and end a running watcher (the configuration file stays)",
+    "wine": {
+        "--daemon": "Run in daemon mode (non-interactive, used by systemd / Task Scheduler)",
+        "--configure": "Re-run the setup wizard (change the router address / reinstall the service)",
+        "--start-service": "Start the installed service",
+        "--uninstall": "Remove the logon start and end a running watcher (the configuration file stays)",
+    },
+    # The Linux build starts through an autostart entry and watches in the background.
+    "native": {
+        "--daemon": "Run in daemon mode (non-interactive, used by the autostart entry; writes a log file)",
+        "--configure": "Re-run the setup wizard (change the router address / the autostart entry)",
+        "--start-service": "Start the background watcher (--daemon) now, unless one already runs",
+        "--uninstall": "Remove the autostart entry and end a running watcher (the configuration file stays)",
+    },
 }
 
 
@@ -16,8 +25,9 @@ def test_help_lists_about_text_flags_and_version(program, flag):
     r = program.run([flag])
     assert (r.code, r.err) == (0, "")
     assert ABOUT in r.out and "--version" in r.out
-    for name, text in FLAG_HELP.items():
-        assert name in r.out and text in r.out
+    switches = [line.split(None, 1) for line in r.out.splitlines() if line.startswith("  --") and
+                not line.startswith(("  --help", "  --version"))]
+    assert {name: text for name, text in switches} == FLAG_HELP[program.kind]
     assert not program.config_dir.exists()
 
 
@@ -115,9 +125,12 @@ def test_tray_without_a_display_says_what_failed_never_success(program, router, 
                      "(no error code from the system)\n")
 
 
-@pytest.mark.parametrize("value,found", [('"no"', 'string "no"'), ("0", "integer `0`")])
-def test_notifications_that_is_not_a_boolean_is_unrecoverable(program, value, found):
-    program.write_config(f'router_url = "http://127.0.0.1:9"\nnotifications = {value}\n')
+@pytest.mark.parametrize("key,value,found", [
+    ("notifications", '"no"', 'string "no"'), ("notifications", "0", "integer `0`"),
+    ("plain_icons", '"yes"', 'string "yes"'),
+])
+def test_a_switch_that_is_not_a_boolean_is_unrecoverable(program, key, value, found):
+    program.write_config(f'router_url = "http://127.0.0.1:9"\n{key} = {value}\n')
     r = program.run(["--daemon"])
     assert (r.code, r.out) == (101, "")
     assert r.err == f"Failed to parse config TOML: invalid type: {found}, expected a boolean\n"

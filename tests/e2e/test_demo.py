@@ -95,11 +95,11 @@ def test_wine_demo_takes_pictures_of_the_tray_icon(tmp_path):
     assert WATCHING.match(run.stdout), run.stdout
     pictures = sorted(shots.glob("tray-*.png"))
     assert pictures
-    # A plain 16 x 16 square of one of the three colours is the icon.
+    # The icon: one of the three colours over most of a 16 x 16 square, the state's shape on the rest.
     def icon_pixels(png) -> int:
         rgb = raw_rgb(png)
         pixels = (tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3))
         return sum(1 for px in pixels if px in ICON_COLOURS)
-    assert any(icon_pixels(p) >= 256 for p in pictures)
+    assert any(icon_pixels(p) >= 16 * 16 * 6 // 10 for p in pictures)
     assert set((ROOT / "build").glob("demo-wine.*")) <= before  # the prefix is gone
     assert os.listdir(env["TMPDIR"]) == []

@@ -33,6 +33,7 @@ def _reference_cases() -> list[tuple[str, str]]:
 ADDRESSES = [
     ("http://faß.de", "ok http://xn--fa-hia.de/router/status"),
     ("http://Straße.example", "ok http://xn--strae-oqa.example/router/status"),
+    ("http://FAẞ.de", "ok http://xn--fa-hia.de/router/status"),
     ("http://ς.example", "ok http://xn--3xa.example/router/status"),
     ("http://a\u200db.example", "unparsable"),
     ("http://a\u200cb.example", "unparsable"),
@@ -42,6 +43,8 @@ ADDRESSES = [
     ("http://ab--cé.example", "ok http://xn--ab--c-fsa.example/router/status"),
     ("http://-é.example", "ok http://xn----bga.example/router/status"),
     ("http://é-.example", "ok http://xn----9fa.example/router/status"),
+    ("http://xn--ASCII-.example", "unparsable"),
+    ("http://xn--xn--a--gua.pt", "unparsable"),
 ]
 
 

@@ -47,8 +47,8 @@ def panel(desktop):
     return desktop
 
 
-def watch(native, desktop: Desktop, url: str, extra_env: dict | None = None):
-    native.write_config(f'router_url = "{url}"\n')
+def watch(native, desktop: Desktop, url: str, extra_env: dict | None = None, config_tail: str = ""):
+    native.write_config(f'router_url = "{url}"\n' + config_tail)
     native.env.update(desktop.env(native.env))
     native.env.update(extra_env or {})
     return native.start([])
@@ -68,9 +68,10 @@ def registered(desktop: Desktop, running) -> bool:
 
 
 def shows_only(desktop: Desktop, colour) -> bool:
+    """The panel shows an icon of that colour (most of a 16 x 16 square, its shape the rest) and none of another."""
     shot = desktop.screenshot()
     counts = {c: desktop.count_colour(c, shot) for c in (RED, AMBER, GREEN)}
-    return counts[colour] >= 16 * 16 and all(n == 0 for c, n in counts.items() if c != colour)
+    return counts[colour] >= 16 * 16 * 6 // 10 and all(n == 0 for c, n in counts.items() if c != colour)
 
 
 def item_props(desktop: Desktop, running) -> dict:
@@ -92,12 +93,18 @@ def menu_items(desktop: Desktop, running) -> list[tuple[int, str, bool]]:
 PIXMAP_SIDES = (16, 22, 24, 32, 48, 64)
 
 
-def argb(colour, side: int = 16) -> bytes:
-    return bytes([255, *colour]) * (side * side)
-
-
-def pixmaps(colour) -> list[tuple[int, int, bytes]]:
-    return [(n, n, argb(colour, n)) for n in PIXMAP_SIDES]
+def shaped_pixmaps(pixmaps, colour) -> bool:
+    """One opaque image at each side, the colour filling most of it and the state's dark shape the rest."""
+    if [(int(w), int(h)) for w, h, _ in pixmaps] != [(n, n) for n in PIXMAP_SIDES]:
+        return False
+    body = bytes([255, *colour])
+    for _, _, p in pixmaps:
+        p = bytes(p)
+        pixels = [p[i:i + 4] for i in range(0, len(p), 4)]
+        filled = sum(1 for px in pixels if px == body)
+        if not len(pixels) * 6 // 10 <= filled < len(pixels) or any(px[0] != 255 for px in pixels):
+            return False
+    return True
 
 
 def tooltip_of(props) -> tuple:
@@ -141,7 +148,7 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
             props = item_props(desktop, running)
             layout = menu_items(desktop, running)
             assert (props["Id"], props["Category"], props["Status"]) == ("ostrel-tray", "ApplicationStatus", "Active")
-            assert [(int(w), int(h), bytes(p)) for w, h, p in props["IconPixmap"]] == pixmaps(RED)
+            assert shaped_pixmaps(props["IconPixmap"], RED)
             assert props["Menu"] == "/MenuBar" and bool(props["ItemIsMenu"])
             if running.err.texts() == []:  # still inside the first request (3 s), as on any but a crawling machine
                 assert props["Title"] == "" and tooltip_of(props) == ("", [], "Ostrel Status", "")
@@ -157,7 +164,7 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
                 desktop.save_png(tmp_path / f"{state}.png")
                 props = item_props(desktop, running)
                 assert tooltip_of(props) == ("", [], *tooltip)
-                assert [(int(w), int(h), bytes(p)) for w, h, p in props["IconPixmap"]] == pixmaps(colour)
+                assert shaped_pixmaps(props["IconPixmap"], colour)
                 assert menu_items(desktop, running) == [(1, status_item, False), (2, "Quit Tray", True)]
 
             router.set(Reply(status=503, reason="Service Unavailable", body=b"down"))
@@ -171,19 +178,30 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
             assert running.popen.poll() is None
 
 
-def test_a_48_pixel_panel_shows_a_48_pixel_icon(native, tmp_path):
-    """The panel takes the 48-pixel image instead of a 16-pixel square (the picture is kept)."""
+@pytest.mark.parametrize("plain", [False, True], ids=["shape", "plain"])
+def test_a_48_pixel_panel_shows_a_48_pixel_icon(native, tmp_path, plain):
+    """The panel takes the 48-pixel image instead of a 16-pixel square (the picture is kept); with
+    plain_icons the image is the colour's whole square."""
     desktop = Desktop(tmp_path, panel_size=48, icon_size=48).start()
     try:
         desktop.start_panel()
         with FakeRouter(Reply(body=status_body(BACKENDS["green"]))) as router:
-            with watch(native, desktop, router.url) as running:
-                wait_until(lambda: desktop.count_colour(GREEN) == 48 * 48, WAIT, "a 48 x 48 green icon")
+            with watch(native, desktop, router.url, config_tail="plain_icons = true\n" if plain else "") as running:
+                if plain:
+                    wait_until(lambda: desktop.count_colour(GREEN) == 48 * 48, WAIT, "a 48 x 48 green square")
+                else:
+                    wait_until(lambda: 48 * 48 * 6 // 10 <= desktop.count_colour(GREEN) < 48 * 48, WAIT,
+                               "a 48 x 48 green icon with its shape")
                 x, y = desktop.find_colour(GREEN)
                 shot = desktop.screenshot()
                 row = lambda yy: shot[(yy * WIDTH + x) * 3:(yy * WIDTH + x + 48) * 3]  # noqa: E731
-                assert all(row(y + i) == bytes(GREEN) * 48 for i in range(48))  # one square, not scattered
-                desktop.save_png(tmp_path / "panel-48.png")
+                # One square, not scattered: its first and last rows whole, and with the shape
+                # some rows inside darker, not another colour.
+                assert row(y) == row(y + 47) == bytes(GREEN) * 48
+                inside = [row(y + i)[j:j + 3] for i in range(48) for j in range(0, 48 * 3, 3)]
+                assert all(p == bytes(GREEN) or sum(p) < sum(GREEN) for p in inside)
+                assert all(p == bytes(GREEN) for p in inside) == plain
+                desktop.save_png(tmp_path / f"panel-48{'-plain' if plain else ''}.png")
                 assert running.popen.poll() is None
     finally:
         desktop.stop()
@@ -464,9 +482,11 @@ def test_router_going_down_shows_a_notice_in_dunst(native, panel, router):
         text = monitor.text()
         assert monitor.members() == ["Notify"]
         # The program's own icon (the .deb's hicolor ostrel-tray) names the sender.
-        assert 'string "ostrel-tray"\n   uint32 0\n   string "ostrel-tray"\n   string "Ostrel router unreachable"\n' in text
-        # The failure's first part, without the body's excerpt.
-        assert f'string "HTTP 503 Service Unavailable from {url}/router/status"\n' in text
+        # A title that fits the cause: the router answers, and says it is not well.
+        assert 'string "ostrel-tray"\n   uint32 0\n   string "ostrel-tray"\n   string "Ostrel router reports a fault"\n' in text
+        # Why, then the failure's first part, without the body's excerpt.
+        assert (f'string "The router itself reports a fault (HTTP 503 Service Unavailable).\n'
+                f'HTTP 503 Service Unavailable from {url}/router/status"\n') in text
         # Normal urgency, and the state's (red) image beside the text.
         assert re.search(r'string "urgency"\n\s+variant\s+byte 1\n', text), text
         assert 'string "image-data"' in text

@@ -22,7 +22,7 @@ def notices(monitor: Monitor) -> list[tuple[float, str]]:
     found = []
     for block in monitor.text().split("method call time=")[1:]:
         if "member=Notify" in block.splitlines()[0]:
-            title = re.search(r'string "(Ostrel router \w+)"', block)
+            title = re.search(r'string "(Ostrel router [\w ]+)"', block)
             found.append((float(block.split()[0]), title.group(1) if title else "?"))
     return found
 
@@ -50,8 +50,8 @@ def test_down_back_and_a_second_down_told_when_the_minute_ends(native, desktop, 
             router.set(DOWN)  # down again within the minute: held back until it ends
             seen = wait_for_notices(monitor, 3, 90)
             assert running.popen.poll() is None
-    assert [title for _, title in seen] == ["Ostrel router unreachable", "Ostrel router back",
-                                            "Ostrel router unreachable"], seen
+    assert [title for _, title in seen] == ["Ostrel router reports a fault", "Ostrel router back",
+                                            "Ostrel router reports a fault"], seen
     # "Back" comes as soon as it holds, a poll or two after the router is up.
     assert seen[1][0] - seen[0][0] < 20, seen
     # The loop wakes for the end of the minute; a poll-bound check would come up to a poll later.

@@ -101,7 +101,11 @@ def test_package_holds_exactly_the_stripped_exe_guide_and_licence(exe, tmp_path,
     with zipfile.ZipFile(PACKAGE) as z:
         # The user's guide, not the developers' README: the first file a user opens.
         assert sorted(z.namelist()) == ["LICENSE", "README.txt", "ostrel-tray.exe"]
-        assert z.read("README.txt") == (ROOT / "docs" / "USER-GUIDE.md").read_bytes()
+        # The guide as plain text for Notepad, as scripts/guide-text makes it (tests/e2e/test_guide.py).
+        guide = tmp_path / "guide.txt"
+        subprocess.run(["/usr/bin/python3", str(ROOT / "scripts" / "guide-text"), str(ROOT / "docs" / "USER-GUIDE.md"),
+                        str(guide)], check=True, timeout=60)
+        assert z.read("README.txt") == guide.read_bytes()
         assert z.read("LICENSE") == (ROOT / "LICENSE").read_bytes()
         z.extractall(tmp_path)
     packed = tmp_path / "ostrel-tray.exe"

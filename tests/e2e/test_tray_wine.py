@@ -129,23 +129,29 @@ def tray_program(desktop, tmp_path):
     return Program("wine", _windows_binary(), tmp_path, desktop.env)
 
 
-def icon_square(shot: Shot, colour) -> tuple[int, int, int, int] | None:
-    """The 16 x 16 square of `colour` in the notification area, as (x0, y0, x1, y1)."""
+def icon_square(shot: Shot, colour, plain: bool = False) -> tuple[int, int, int, int] | None:
+    """The 16 x 16 icon of `colour` in the notification area, as (x0, y0, x1, y1): the
+    colour fills most of it and the state's dark shape the rest; a plain icon is the
+    colour's whole square."""
     pixels = shot.find(colour, TRAY_AREA)
-    if len(pixels) != 256:
+    if len(pixels) > 256 or (len(pixels) == 256) != plain or len(pixels) < 256 * 6 // 10:
         return None
     xs = [x for x, _ in pixels]
     ys = [y for _, y in pixels]
     box = (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
-    return box if (box[2] - box[0], box[3] - box[1]) == (16, 16) else None
+    if (box[2] - box[0], box[3] - box[1]) != (16, 16):
+        return None
+    # What is not the colour is the shape's ink, darker than any of the colours.
+    inside = [shot.pixel(x, y) for y in range(box[1], box[3]) for x in range(box[0], box[2])]
+    return box if all(p == colour or sum(p) < sum(colour) for p in inside) else None
 
 
-def wait_for_icon(desktop: Desktop, colour_name: str, name: str, timeout: float = 20):
+def wait_for_icon(desktop: Desktop, colour_name: str, name: str, timeout: float = 20, plain: bool = False):
     """Screenshots until the icon shows the colour alone; returns its square."""
     end = time.monotonic() + timeout
     while True:
         shot = desktop.screenshot(name)
-        box = icon_square(shot, COLOURS[colour_name])
+        box = icon_square(shot, COLOURS[colour_name], plain)
         others = [c for n, c in COLOURS.items() if n != colour_name and shot.find(c, TRAY_AREA)]
         if box and not others:
             return box
@@ -206,6 +212,17 @@ def test_icon_colour_follows_each_state(desktop, tray_program):
             wait_for_icon(desktop, "red", "4-all-offline-red")
             assert run.popen.poll() is None
         assert len(run.err.texts()) == 1
+
+
+def test_plain_icons_gives_the_whole_square_of_each_colour(desktop, tray_program):
+    with FakeRouter(Reply(status=500, reason="Internal Server Error", body=b"down", content_type="text/plain")) as router:
+        tray_program.write_config(QUIET_CONFIG.format(url=router.url) + "plain_icons = true\n")
+        with tray_program.start([]) as run:
+            assert run.out.wait_for(1, 30) == [f"Watching Ostrel at {router.url}\n"]
+            wait_for_icon(desktop, "red", "1p-plain-red", plain=True)
+            router.set(Reply(body=status_body([("http://b1", True, 0)])))
+            settle(router, 2)
+            wait_for_icon(desktop, "green", "3p-plain-green", plain=True)
 
 
 def test_menu_opens_during_a_request_and_quit_tray_ends_with_0(desktop, tray_program):

@@ -134,8 +134,10 @@ def test_input_that_is_not_utf8_is_unrecoverable(program):
     ('router_url = "http://old.example:1"\nnotifications = false\nother = 1\n', "notifications = false\n"),
     ("notifications = true\n[t]\nx = 2\n", "notifications = true\n"),
     ('router_url = "http://old.example:1"\nnotifications = "no"\n', ""),
-], ids=["off-kept", "on-kept-from-a-file-without-address", "not-a-boolean-dropped"])
-def test_configure_keeps_the_notifications_key_and_writes_no_other(program, router, old, new_tail):
+    ('plain_icons = true\nrouter_url = "http://old.example:1"\nnotifications = false\n',
+     "notifications = false\nplain_icons = true\n"),
+], ids=["off-kept", "on-kept-from-a-file-without-address", "not-a-boolean-dropped", "plain-icons-kept"])
+def test_configure_keeps_the_switches_and_writes_no_other_key(program, router, old, new_tail):
     program.write_config(old)
     stdin = f"{router.url}\nn\n".encode()
     with program.start(["--configure"], input=stdin) as running:

@@ -29,8 +29,8 @@
 namespace {
 
 std::string record(const ostrel::PollOutcome& outcome) {
-    if (const auto* text = std::get_if<std::string>(&outcome))
-        return "err " + std::to_string(text->size()) + "\n" + *text + "\n";
+    if (const auto* failure = std::get_if<ostrel::PollFailure>(&outcome))
+        return "err " + std::to_string(failure->text.size()) + "\n" + failure->text + "\n";
     const auto& status = std::get<ostrel::RouterStatusDto>(outcome);
     std::size_t healthy = 0;
     for (const auto& b : status.backends) healthy += b.healthy ? 1 : 0;

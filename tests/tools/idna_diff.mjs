@@ -14,6 +14,8 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { changedSinceUnicode15, lacksBidiClassInNode, refusedALabels } from './node_url_lags.mjs';
+
 const args = process.argv.slice(2);
 const probe = args.shift();
 let random = 0;
@@ -54,9 +56,10 @@ const pools = {
   ascii: [...range(0x61, 0x7A), ...range(0x30, 0x39), 'A', 'Z', 'X', 'N'],
   hyphen: ['-', '--'],
   mapped: ['\u00C0', '\u00C4', '\u0130', '\u01C4', '\u2160', '\uFF21', '\uFF41', '\u{1D400}', '\u00AA', '\u2474',
-    '\u3002', '\uFF0E', '\u0345', '\u1E9E', '\u2126', '\u00BD', '\u2100', '\u{1F130}'],
+    '\u3002', '\uFF0E', '\u0345', '\u1E9E', '\u2126', '\u00BD', '\u2100', '\u{1F130}', '\u10A0', '\u2132',
+    '\u{2F868}'],
   deviation: ['\u00DF', '\u03C2', '\u200C', '\u200D'],
-  ignored: ['\u00AD', '\u200B', '\uFE0F', '\u180B', '\u2064'],
+  ignored: ['\u00AD', '\u200B', '\uFE0F', '\u180B', '\u2064', '\u115F', '\uFFA0', '\u{1D175}'],
   disallowed: ['\uFFFD', '\u0080', '\u2028', '\uE000', '\uFFFF', '\u{10FFFF}', '\u0378', '\u{E0001}', '\u2FF0'],
   joiner: ['\u200C', '\u200D', '\u094D', '\u0915', '\u0628', '\u064B', '\u0627', '\uA872', '\u0640', '\u0A4D',
     '\u0D4D'],
@@ -160,6 +163,41 @@ function node(host) {
 // - joining-types: Node 20 lacks the joining types of many letters (NKo,
 //   Adlam, Mandaic, Syriac and Arabic supplements, ...), so it refuses a
 //   U+200C next to them; known when Node takes the host without its U+200C.
+// Where Node's URL lags behind UTS #46 (node_url_lags.mjs), the host
+// rewritten so that the lag plays no part, and the lags' names; null when
+// none applies. The difference is known when Node and the probe agree on the
+// rewritten host.
+// - a-label: Node takes an A-label that decodes to ASCII only, or to another
+//   "xn--" label; the rewritten host has "a" in that label's place.
+// - unicode-16: the host holds a code point whose status changed after
+//   Unicode 15.0; the rewritten host has "ss" for U+1E9E (Node's old mapping)
+//   and none of the others.
+// - bidi-classes: the host holds a letter or mark whose Bidi class Node's
+//   data lacks; the rewritten host has none of them.
+const labelSeparators = /[.\u3002\uFF0E\uFF61]/;
+function withoutLags(host, nodeResult) {
+  const lags = [];
+  let labels = host.split(labelSeparators);
+  if (nodeResult.startsWith('ok ')) {
+    const nodeLabels = new URL(nodeResult.slice(3)).hostname.split('.');
+    const refused = new Set(refusedALabels(nodeLabels.join('.')));
+    if (refused.size && nodeLabels.length === labels.length) {
+      labels = labels.map((label, i) => (refused.has(nodeLabels[i]) ? 'a' : label));
+      lags.push('a-label');
+    }
+  }
+  let rewritten = labels.join('.');
+  if (changedSinceUnicode15.test(rewritten)) {
+    rewritten = [...rewritten].map((c) => (c === '\u1E9E' ? 'ss' : changedSinceUnicode15.test(c) ? '' : c)).join('');
+    lags.push('unicode-16');
+  }
+  if (lacksBidiClassInNode.test(rewritten)) {
+    rewritten = [...rewritten].filter((c) => !lacksBidiClassInNode.test(c)).join('');
+    lags.push('bidi-classes');
+  }
+  return lags.length ? { rewritten, lags } : null;
+}
+
 function knownDifference(host, nodeResult, probeResult, noBidi, neither) {
   if (probeResult === 'unparsable') {
     if (nodeResult === `ok http://${noBidi}/`) return 'bidi';
@@ -172,12 +210,15 @@ function knownDifference(host, nodeResult, probeResult, noBidi, neither) {
   return null;
 }
 
+const runProbe = (hosts) =>
+  execFileSync(probe, { input: hosts.join('\n') + '\n', encoding: 'utf8', maxBuffer: 1 << 30 }).split(/\r?\n/);
+
 function compare(hosts) {
   const usable = hosts.filter((h) => !/[\r\n]/.test(h));
-  const lines = execFileSync(probe, { input: usable.join('\n') + '\n', encoding: 'utf8', maxBuffer: 1 << 30 })
-    .split(/\r?\n/);
+  const lines = runProbe(usable);
   const differences = [];
   const known = {};
+  const lagging = [];
   let taken = 0;
   usable.forEach((host, i) => {
     const [ours, noBidi, neither] = (lines[i] ?? '').split('\t');
@@ -185,8 +226,18 @@ function compare(hosts) {
     if (theirs.startsWith('ok ')) ++taken;
     if (ours === theirs) return;
     const why = knownDifference(host, theirs, ours, noBidi, neither);
+    const lag = why ? null : withoutLags(host, theirs);
     if (why) known[why] = (known[why] ?? 0) + 1;
+    else if (lag) lagging.push({ host, theirs, ours, ...lag });
     else differences.push({ host, theirs, ours });
+  });
+  const again = lagging.length ? runProbe(lagging.map((l) => l.rewritten)) : [];
+  lagging.forEach((l, i) => {
+    const [ours, noBidi, neither] = again[i].split('\t');
+    const theirs = node(l.rewritten);
+    const why = ours === theirs ? null : knownDifference(l.rewritten, theirs, ours, noBidi, neither);
+    if (ours !== theirs && !why) return differences.push(l);
+    for (const lag of why ? [...l.lags, why] : l.lags) known[lag] = (known[lag] ?? 0) + 1;
   });
   return { count: usable.length, taken, differences, known };
 }

@@ -7,10 +7,19 @@
 #include <iostream>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "core/idna.hpp"
 #include "core/url.hpp"
 
 int main() {
+#ifdef _WIN32
+    // Byte for byte: in text mode a Ctrl+Z would end the input.
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
     using Kind = ostrel::RequestUrl::Kind;
     for (std::string line; std::getline(std::cin, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -109,8 +109,8 @@ int run(int argc, char** argv) {
     for (long i = 1; i <= iterations; ++i) {
         const std::string& base = bases[static_cast<std::size_t>(i - 1) % bases.size()];
         const ostrel::PollOutcome outcome = ostrel::fetch_status(*client.value(), base);
-        if (const auto* text = std::get_if<std::string>(&outcome)) {
-            ++outcomes[*text];
+        if (const auto* failure = std::get_if<ostrel::PollFailure>(&outcome)) {
+            ++outcomes[failure->text];
         } else {
             ++outcomes[""];
             ++ok;

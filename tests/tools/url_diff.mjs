@@ -16,13 +16,17 @@ import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { domainToUnicode, fileURLToPath } from 'node:url';
 
+import {
+  caretInPath, changedSinceUnicode15, decodedHost, lacksBidiClassInNode, opaquePathSpace, preprocess, refusedALabels,
+} from './node_url_lags.mjs';
+
 process.on('uncaughtException', (error) => {
   console.error(error);
   process.exit(2);
 });
 
-const [probe, ...files] = process.argv.slice(2);
-if (!probe) {
+const [probePath, ...files] = process.argv.slice(2);
+if (!probePath) {
   console.error('usage: node url_diff.mjs PROBE [FILE|DIR|--input JSON...]');
   process.exit(2);
 }
@@ -53,6 +57,34 @@ function classify(input) {
   return (http && url.hostname !== '' ? 'ok ' : 'no-host-or-scheme ') + url.href;
 }
 
+// Node's answer as today's Standards give it where Node lags behind them
+// (node_url_lags.mjs), and the names of the steps that changed it:
+// - caret-in-path: ^ in a path is "%5E";
+// - opaque-space: an opaque path's space right before "?" or "#" is "%20";
+// - a-label: a special URL's host with an A-label that UTS #46 now refuses
+//   (decoding to ASCII only, or to another "xn--" label) is no URL.
+const special = ['ftp:', 'file:', 'http:', 'https:', 'ws:', 'wss:'];
+function standardised(input, node) {
+  if (node === 'unparsable') return { node, lags: [] };
+  const url = new URL(input);
+  if (special.includes(url.protocol) && refusedALabels(url.hostname).length) return { node: 'unparsable', lags: ['a-label'] };
+  const kind = node.slice(0, node.indexOf(' '));
+  const href = url.href;
+  const start = href.indexOf(url.pathname, url.protocol.length);
+  const rest = href.slice(start + url.pathname.length);
+  const lags = [];
+  let path = url.pathname;
+  if (path.startsWith('/') && caretInPath(path) !== path) {
+    path = caretInPath(path);
+    lags.push('caret-in-path');
+  }
+  if (!path.startsWith('/') && opaquePathSpace(path, rest) !== path) {
+    path = opaquePathSpace(path, rest);
+    lags.push('opaque-space');
+  }
+  return { node: `${kind} ${href.slice(0, start)}${path}${rest}`, lags };
+}
+
 // Known differences, each a deliberate choice of ours or a limit of Node's:
 // - idna-checks: Node 20's URL leaves out some of UTS #46's Bidi and joiner
 //   checks (tests/tools/idna_diff.mjs tells those apart exactly); here, a
@@ -60,9 +92,16 @@ function classify(input) {
 // - dot-dot: a ".." as the last segment of a non-special URL whose path it
 //   empties, as in x://h/..: the URL standard leaves the path one empty
 //   segment (x://h/), Node leaves it empty (x://h).
+// - unicode-16: Node's IDNA tables are Unicode 15.0; a special URL whose
+//   text holds a code point whose UTS #46 status changed since (ẞ, Georgian
+//   capitals, new letters; tests/tools/idna_diff.mjs tells them apart exactly).
+// - bidi-classes: Node refuses a host that we take, with a letter or mark
+//   whose Bidi class its data lacks (lacksBidiClassInNode).
 // - drive-letter: in a file URL, ".." removes a first segment that merely
 //   starts like a drive letter (file:///C:x/.. is file:///); Node keeps it as
-//   if it were one (file:///C:x/).
+//   if it were one (file:///C:x/). Known when the input with that segment's
+//   ":" or "|" taken out gives our answer from both parsers (see
+//   driveLetterLookAlike), as a later "C:" or "C|" takes the drive's place.
 // - dot-segments: Node leaves "." and ".." segments unresolved in some paths
 //   that hold a segment merely starting with a dot (foo:/x/.@/a/. stays as
 //   written; foo:/a/b/. becomes foo:/a/b/). The URL standard's path state
@@ -86,6 +125,11 @@ function resolveDots(path) {
   return '/' + out.join('/');
 }
 
+function percentDecoded(text) {
+  return Buffer.from(text.replace(/%([0-9A-Fa-f]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16))), 'latin1')
+    .toString('utf8');
+}
+
 function knownDifference(input, node, ours) {
   if (ours === 'unparsable' && node !== 'unparsable') {
     const host = domainToUnicode(new URL(input).hostname);
@@ -93,8 +137,16 @@ function knownDifference(input, node, ours) {
       return 'idna-checks';
     }
   }
-  const [, nodeUrl] = node.split(' ');
-  const [kind, ourUrl] = ours.split(' ');
+  // Our host, A-labels decoded (Node may refuse to parse our serialisation).
+  const ourHost = decodedHost(/^[a-z][a-z\d+.-]*:\/\/(?:[^@/?#]*@)?([^:/?#]*)/i.exec(ours.split(' ')[1] ?? '')?.[1] ?? '');
+  if (node !== ours && (node.startsWith('ok ') || ours.startsWith('ok ')) &&
+      changedSinceUnicode15.test(percentDecoded(Buffer.from(input, 'utf8').toString('latin1')) + ourHost)) {
+    return 'unicode-16';
+  }
+  if (node === 'unparsable' && ours !== 'unparsable' && lacksBidiClassInNode.test(ourHost)) return 'bidi-classes';
+  const nodeUrl = node.slice(node.indexOf(' ') + 1);
+  const kind = ours.split(' ')[0];
+  const ourUrl = ours.includes(' ') ? ours.slice(ours.indexOf(' ') + 1) : undefined;
   if (node !== 'unparsable' && node.startsWith(kind + ' ')) {
     const url = new URL(input);
     const tail = url.pathname + url.search + url.hash;
@@ -107,36 +159,55 @@ function knownDifference(input, node, ours) {
   if (kind === 'no-host-or-scheme' && node.startsWith(kind) && ourUrl !== undefined) {
     const scheme = ourUrl.slice(0, ourUrl.indexOf(':'));
     const end = ourUrl.search(/[?#]|$/);
-    const path = input.replace(/[?#][^]*$/, '');
+    const path = preprocess(input).replace(/[?#][^]*$/, '');
     if (!['file', 'ftp', 'ws', 'wss'].includes(scheme) && ourUrl[end - 1] === '/' &&
         ourUrl.slice(0, end - 1) + ourUrl.slice(end) === nodeUrl && /\/(\.|%2e){2}$/i.test(path)) {
       return 'dot-dot';
-    }
-    if (scheme === 'file' && nodeUrl.startsWith('file://') && /(^|[/\\])(\.|%2e){2}([/\\?#]|$)/i.test(input)) {
-      const hostEnd = ourUrl.indexOf('/', 7);
-      const m = /^\/[A-Za-z]:[^/?#]+(.*)$/.exec(nodeUrl.slice(hostEnd));
-      if (hostEnd > 0 && nodeUrl.slice(0, hostEnd) === ourUrl.slice(0, hostEnd) && m && m[1] === ourUrl.slice(hostEnd)) {
-        return 'drive-letter';
-      }
     }
   }
   return null;
 }
 
-const ours = execFileSync(probe, { input: inputs.join('\n') + '\n', encoding: 'utf8', maxBuffer: 1 << 30 }).split(/\r?\n/);
+// A file URL whose first path segment merely starts like a drive letter
+// ("C:si"), and a ".." further on: the same input with that ":" or "|" taken
+// out, which the URL Standard reads alike, or null.
+function driveLetterLookAlike(input, node, ours) {
+  if (!ours.startsWith('no-host-or-scheme file:') || !node.startsWith('no-host-or-scheme file:')) return null;
+  const m = /^(file:(?:[/\\]{2}[^/\\?#]*)?[/\\]?[A-Za-z])[:|]([^/\\?#]+[/\\][^?#]*)$/i.exec(preprocess(input).replace(/[?#][^]*$/, ''));
+  if (!m || !/(^|[/\\])(\.|%2e){2}([/\\]|$)/i.test(m[2])) return null;
+  return m[1] + preprocess(input).slice(m[1].length + 1);
+}
+
+function probe(inputs) {
+  return execFileSync(probePath, { input: inputs.join('\n') + '\n', encoding: 'utf8', maxBuffer: 1 << 30 }).split(/\r?\n/);
+}
+
+const ours = probe(inputs);
 let differences = 0;
 const known = {};
+const count = (whys) => whys.forEach((why) => { known[why] = (known[why] ?? 0) + 1; });
+function report(input, node, ours) {
+  ++differences;
+  const replay = `node tests/tools/url_diff.mjs ${probePath} --input '${JSON.stringify(input).replaceAll("'", "'\\''")}'`;
+  console.log(`${JSON.stringify(input)}\n  node:  ${node}\n  probe: ${ours}\n  replay: ${replay}`);
+}
+const lookAlikes = [];
 inputs.forEach((input, i) => {
   const node = classify(input);
   if (ours[i] === node) return;
-  const why = knownDifference(input, node, ours[i]);
-  if (why) {
-    known[why] = (known[why] ?? 0) + 1;
-    return;
-  }
-  ++differences;
-  const replay = `node tests/tools/url_diff.mjs ${probe} --input '${JSON.stringify(input).replaceAll("'", "'\\''")}'`;
-  console.log(`${JSON.stringify(input)}\n  node:  ${node}\n  probe: ${ours[i]}\n  replay: ${replay}`);
+  const standard = standardised(input, node);
+  if (standard.node === ours[i]) return count(standard.lags);
+  const why = knownDifference(input, standard.node, ours[i]);
+  if (why) return count([...standard.lags, why]);
+  const alike = driveLetterLookAlike(input, standard.node, ours[i]);
+  if (alike) return lookAlikes.push({ input, node, ours: ours[i], alike, lags: standard.lags });
+  report(input, node, ours[i]);
+});
+const oursAlike = lookAlikes.length ? probe(lookAlikes.map((l) => l.alike)) : [];
+lookAlikes.forEach((l, i) => {
+  const nodeAlike = standardised(l.alike, classify(l.alike)).node;
+  if (oursAlike[i] === l.ours && nodeAlike === l.ours) count([...l.lags, 'drive-letter']);
+  else report(l.input, l.node, l.ours);
 });
 const knownText = Object.entries(known).map(([why, n]) => `${n} ${why}`).join(', ');
 console.log(`${inputs.length} inputs, ${differences} differences${knownText ? ` (known, not counted: ${knownText})` : ''}`);

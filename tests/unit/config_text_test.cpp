@@ -47,7 +47,7 @@ TEST(ConfigFileText, EveryTextReadsBackUnchanged) {
         EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line only for " << value;
         const auto parsed = parse_config_text(text);
         ASSERT_TRUE(std::holds_alternative<ConfigText>(parsed)) << text;
-        EXPECT_EQ(std::get<ConfigText>(parsed), (ConfigText{value, std::nullopt}));
+        EXPECT_EQ(std::get<ConfigText>(parsed), (ConfigText{value, std::nullopt, std::nullopt}));
     }
 }
 
@@ -128,24 +128,35 @@ TEST(ParseConfigText, NonAsciiCharactersOutsideStringsAreRefusedByName) {
 namespace ostrel {
 namespace {
 
-// The optional switch for notices: a boolean or absent; the wizard's file
-// keeps it; a wrong type is refused as a wrong type of address is.
-TEST(ConfigText, NotificationsKey) {
+// The optional switches, for notices and for plain icons: a boolean or
+// absent; the wizard's file keeps them; a wrong type is refused as a wrong
+// type of address is.
+TEST(ConfigText, SwitchKeys) {
     const struct {
         const char* text;
         std::optional<bool> notifications;
+        std::optional<bool> plain_icons;
         const char* error;  // empty: read
     } cases[] = {
-        {"router_url = \"u\"\n", std::nullopt, ""},
-        {"router_url = \"u\"\nnotifications = false\n", false, ""},
-        {"notifications = true\nrouter_url = \"u\"\n", true, ""},
-        {"router_url = \"u\"\n[t]\nnotifications = \"nested, ignored\"\n", std::nullopt, ""},
-        {"router_url = \"u\"\nnotifications = \"no\"\n", std::nullopt, "invalid type: string \"no\", expected a boolean"},
-        {"router_url = \"u\"\nnotifications = 'a\"b\\c'\n", std::nullopt,
+        {"router_url = \"u\"\n", std::nullopt, std::nullopt, ""},
+        {"router_url = \"u\"\nnotifications = false\n", false, std::nullopt, ""},
+        {"notifications = true\nrouter_url = \"u\"\n", true, std::nullopt, ""},
+        {"router_url = \"u\"\n[t]\nnotifications = \"nested, ignored\"\n", std::nullopt, std::nullopt, ""},
+        {"router_url = \"u\"\nnotifications = \"no\"\n", std::nullopt, std::nullopt,
+         "invalid type: string \"no\", expected a boolean"},
+        {"router_url = \"u\"\nnotifications = 'a\"b\\c'\n", std::nullopt, std::nullopt,
          "invalid type: string \"a\\\"b\\\\c\", expected a boolean"},
-        {"router_url = \"u\"\nnotifications = 0\n", std::nullopt, "invalid type: integer `0`, expected a boolean"},
-        {"router_url = \"u\"\nnotifications = [false]\n", std::nullopt, "invalid type: sequence, expected a boolean"},
-        {"router_url = 5\nnotifications = \"no\"\n", std::nullopt, "invalid type: integer `5`, expected a string"},
+        {"router_url = \"u\"\nnotifications = 0\n", std::nullopt, std::nullopt,
+         "invalid type: integer `0`, expected a boolean"},
+        {"router_url = \"u\"\nnotifications = [false]\n", std::nullopt, std::nullopt,
+         "invalid type: sequence, expected a boolean"},
+        {"router_url = 5\nnotifications = \"no\"\n", std::nullopt, std::nullopt,
+         "invalid type: integer `5`, expected a string"},
+        {"router_url = \"u\"\nplain_icons = true\n", std::nullopt, true, ""},
+        {"plain_icons = false\nnotifications = false\nrouter_url = \"u\"\n", false, false, ""},
+        {"router_url = \"u\"\n[icons]\nplain_icons = true\n", std::nullopt, std::nullopt, ""},
+        {"router_url = \"u\"\nplain_icons = \"yes\"\n", std::nullopt, std::nullopt,
+         "invalid type: string \"yes\", expected a boolean"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_config_text(c.text);
@@ -154,31 +165,36 @@ TEST(ConfigText, NotificationsKey) {
             EXPECT_EQ(std::get<ConfigTextError>(parsed).description, c.error);
         } else {
             ASSERT_TRUE(std::holds_alternative<ConfigText>(parsed)) << c.text;
-            EXPECT_EQ(std::get<ConfigText>(parsed), (ConfigText{"u", c.notifications})) << c.text;
+            EXPECT_EQ(std::get<ConfigText>(parsed), (ConfigText{"u", c.notifications, c.plain_icons})) << c.text;
         }
     }
 
     EXPECT_EQ(config_file_text("http://h", false), "router_url = \"http://h\"\nnotifications = false\n");
     EXPECT_EQ(config_file_text("http://h", true), "router_url = \"http://h\"\nnotifications = true\n");
     EXPECT_EQ(config_file_text("http://h", std::nullopt), "router_url = \"http://h\"\n");
-    const auto read_back = parse_config_text(config_file_text("http://h", false));
-    EXPECT_EQ(std::get<ConfigText>(read_back), (ConfigText{"http://h", false}));
+    EXPECT_EQ(config_file_text("http://h", std::nullopt, true), "router_url = \"http://h\"\nplain_icons = true\n");
+    EXPECT_EQ(config_file_text("http://h", true, false),
+              "router_url = \"http://h\"\nnotifications = true\nplain_icons = false\n");
+    const auto read_back = parse_config_text(config_file_text("http://h", false, true));
+    EXPECT_EQ(std::get<ConfigText>(read_back), (ConfigText{"http://h", false, true}));
 }
 
-TEST(ConfigText, KeptNotificationsSurviveAnyOtherFault) {
+TEST(ConfigText, KeptSwitchesSurviveAnyOtherFault) {
     const struct {
         const char* text;
-        std::optional<bool> kept;
+        KeptKeys kept;
     } cases[] = {
-        {"router_url = \"u\"\nnotifications = false\n", false},
-        {"notifications = true\n", true},                        // no address: still kept
-        {"router_url = 5\nnotifications = false\n", false},     // a wrong address: still kept
-        {"router_url = \"u\"\n", std::nullopt},
-        {"router_url = \"u\"\nnotifications = \"no\"\n", std::nullopt},  // not a boolean: dropped
-        {"notifications = false\nnot toml", std::nullopt},
-        {"[t]\nnotifications = false\n", std::nullopt},
+        {"router_url = \"u\"\nnotifications = false\n", {false, std::nullopt}},
+        {"notifications = true\n", {true, std::nullopt}},                    // no address: still kept
+        {"router_url = 5\nnotifications = false\n", {false, std::nullopt}},  // a wrong address: still kept
+        {"router_url = \"u\"\n", {}},
+        {"router_url = \"u\"\nnotifications = \"no\"\n", {}},  // not a boolean: dropped
+        {"notifications = false\nnot toml", {}},
+        {"[t]\nnotifications = false\n", {}},
+        {"router_url = \"u\"\nplain_icons = true\n", {std::nullopt, true}},
+        {"plain_icons = 1\nnotifications = false\n", {false, std::nullopt}},  // each key on its own
     };
-    for (const auto& c : cases) EXPECT_EQ(kept_notifications(c.text), c.kept) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(kept_keys(c.text), c.kept) << c.text;
 }
 
 TEST(ConfigStep, FollowsTheFlagsAndTheFile) {

@@ -48,8 +48,8 @@ HttpResult failure(HttpFailure phase, std::string url = "") {
 }
 
 std::string error_text(const PollOutcome& outcome) {
-    const auto* text = std::get_if<std::string>(&outcome);
-    return text != nullptr ? *text : "<a document>";
+    const auto* failure = std::get_if<PollFailure>(&outcome);
+    return failure != nullptr ? failure->text : "<a document>";
 }
 
 constexpr std::string_view base = "http://192.168.1.50:4000";

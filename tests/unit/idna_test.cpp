@@ -38,6 +38,7 @@ TEST(Idna, RouterAddressesMapAsTheUrlStandardSays) {
         // Deviation characters stay themselves (no transitional "ss", "σ").
         {"http://fa\xC3\x9F.de", "ok http://xn--fa-hia.de/router/status"},
         {"http://Stra\xC3\x9F" "e.example", "ok http://xn--strae-oqa.example/router/status"},
+        {"http://FA\xE1\xBA\x9E.de", "ok http://xn--fa-hia.de/router/status"},
         {"http://\xCF\x82.example", "ok http://xn--3xa.example/router/status"},
         // Joiners outside their contexts, and the Bidi rule.
         {"http://a\xE2\x80\x8D" "b.example", "unparsable"},
@@ -49,6 +50,9 @@ TEST(Idna, RouterAddressesMapAsTheUrlStandardSays) {
         {"http://ab--c\xC3\xA9.example", "ok http://xn--ab--c-fsa.example/router/status"},
         {"http://-\xC3\xA9.example", "ok http://xn----bga.example/router/status"},
         {"http://\xC3\xA9-.example", "ok http://xn----9fa.example/router/status"},
+        // A-labels that decode to ASCII only, or to another "xn--" label.
+        {"http://xn--ASCII-.example", "unparsable"},
+        {"http://xn--xn--a--gua.pt", "unparsable"},
     };
     for (const auto& c : cases) {
         const auto url = parse_request_url(std::string(c.address) + "/router/status");
@@ -97,7 +101,6 @@ TEST(Idna, ChecksALabelsAndKeepsThem) {
         {"xn--bcher-kva.de", "xn--bcher-kva.de"},
         {"XN--ZCA", "xn--zca"},
         {"xn--ls8h", "xn--ls8h"},
-        {"xn--a-", "xn--a-"},              // decodes to "a": kept as written
         {"xn--", refused},                 // decodes to nothing
         {"xn--.com", refused},
         {"xn--a", refused},                // decodes to U+0080, disallowed
@@ -108,6 +111,69 @@ TEST(Idna, ChecksALabelsAndKeepsThem) {
         {"xn--a.-cja", refused},           // holds a dot
         {"xn--a-ecp.ru", refused},
     });
+}
+
+// An A-label stands for a label beyond ASCII: one that decodes to ASCII only
+// fails, however it is written.
+TEST(Idna, ALabelOfAsciiOnlyFails) {
+    expect_cases({
+        {"xn--a-", refused},
+        {"xn--ASCII-", refused},
+        {"xn--ascii-.com", refused},
+        {"a.xn--1-", refused},
+        {"xn--zca", "xn--zca"},  // U+00DF: one beyond ASCII is enough
+        {"xn--ab-.xn--zca", refused},
+    });
+}
+
+// Without CheckHyphens no label may begin with "xn--", so neither may a
+// decoded one; "xn-" or an "xn--" further in is fine.
+TEST(Idna, DecodedLabelMayNotBeginWithXnDashDash) {
+    // clang-format off
+    expect_cases({
+        {"xn--xn--a--gua.pt", refused},    // "xn--a-" U+00E4
+        {"xn--xn---ooa", refused},         // "xn--" U+00E4
+        {"XN--XN---OOA", refused},
+        {"xn--xn--sla", "xn--xn--sla"},    // "xn-" U+00E4
+        {"xn--xn---koa", "xn--xn---koa"},  // U+00E4 "xn--"
+        {"\xC3\xA4xn--", "xn--xn---koa"},
+        {"xn--\xC3\xA4", refused},         // an "xn--" label beyond ASCII is no A-label
+    });
+    // clang-format on
+}
+
+// What Unicode 15.1 and 16.0 changed in the IDNA mapping table.
+TEST(Idna, MapsAsUnicode16Says) {
+    // clang-format off
+    expect_cases({
+        // U+1E9E capital sharp s is mapped to U+00DF, not to "ss".
+        {"FA\xE1\xBA\x9E.de", "xn--fa-hia.de"},
+        {"\xE1\xBA\x9E", "xn--zca"},
+        // Georgian capitals U+10A0..U+10C5 are mapped to their small letters,
+        // as U+10C7 and U+10CD already were; U+10C6 is unassigned.
+        {"\xE1\x82\xA0", "xn--rkj"},
+        {"\xE1\x83\x85", "xn--tlj"},
+        {"\xE1\x83\x87", "xn--vlj"},
+        {"\xE1\x83\x8D", "xn--1lj"},
+        {"\xE1\x83\x86", refused},
+        // Hangul fillers, a Khmer vowel and a musical format character are ignored.
+        {"a\xE1\x85\x9F" "b", "ab"},      // U+115F
+        {"a\xE1\x85\xA0" "b", "ab"},      // U+1160
+        {"a\xEF\xBE\xA0" "b", "ab"},      // U+FFA0
+        {"a\xE1\x9E\xB4" "b", "ab"},      // U+17B4
+        {"a\xF0\x9D\x85\xB5" "b", "ab"},  // U+1D175
+        // Capitals that were disallowed are mapped: U+04C0, U+2132, U+2183.
+        {"\xD3\x80", "xn--s5a"},
+        {"\xE2\x84\xB2", "xn--73g"},
+        {"\xE2\x86\x83", "xn--r5g"},
+        // Five CJK compatibility ideographs are mapped to their corrected forms.
+        {"\xF0\xAF\xA1\xA8", "xn--snl"},   // U+2F868 -> U+36FC
+        {"\xF0\xAF\xA1\xB4", "xn--u2t"},   // U+2F874 -> U+5F53
+        {"\xF0\xAF\xA4\x9F", "xn--hb5j"},  // U+2F91F -> U+243AB
+        {"\xF0\xAF\xA5\x9F", "xn--ruz"},   // U+2F95F -> U+7AEE
+        {"\xF0\xAF\xA6\xBF", "xn--gro"},   // U+2F9BF -> U+45D7
+    });
+    // clang-format on
 }
 
 TEST(Idna, JoinersOnlyInTheirContexts) {
@@ -144,7 +210,7 @@ TEST(Idna, BidiRuleHoldsEveryLabelOfARightToLeftName) {
     expect_cases({{"1.\xD7\xA9", "1.xn--ueb"}, {"\xD9\xA1", "xn--9hb"}}, {.bidi = false, .joiners = true});
 }
 
-TEST(Idna, TablesNameTheirUnicodeVersion) { EXPECT_EQ(idna::unicode_version(), "15.0.0"); }
+TEST(Idna, TablesNameTheirUnicodeVersion) { EXPECT_EQ(idna::unicode_version(), "16.0.0"); }
 
 }  // namespace
 }  // namespace ostrel

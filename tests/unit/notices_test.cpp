@@ -129,6 +129,21 @@ TEST(NoticeTexts, FailureHeadlineDropsTheBodyExcerpt) {
     for (const auto& c : cases) EXPECT_EQ(failure_headline(c.failure), c.headline) << c.failure;
 }
 
+// A down notice says why first, under a title that fits the cause.
+TEST(NoticeTexts, FailureNoticeTellsItsCause) {
+    const std::string gateway = std::get<PollFailure>(bad_gateway).text;
+    EXPECT_EQ(notice_for(PollFailure{gateway, http_status_cause(502)}),
+              (Notice{NoticeKind::down, "Ostrel router reports a fault",
+                      "The router itself reports a fault (HTTP 502 Bad Gateway).\n"
+                      "HTTP 502 Bad Gateway from http://router/router/status"}));
+    const std::string sending = std::get<PollFailure>(refused).text;
+    EXPECT_EQ(notice_for(PollFailure{sending, FailureCause{FailureKind::certificate_self_signed}}).title,
+              "Ostrel router's certificate not trusted");
+    EXPECT_EQ(notice_for(PollFailure{sending, FailureCause{FailureKind::refused}}),
+              (Notice{NoticeKind::down, "Ostrel router unreachable",
+                      "The router's computer refused the connection: nothing is listening at that port.\n" + sending}));
+}
+
 TEST(NoticeTexts, CutAtAWordWithinTheField) {
     EXPECT_EQ(cut_at_word("short enough", 12), "short enough");
     EXPECT_EQ(cut_at_word("one two three", 12), "one two\u2026");

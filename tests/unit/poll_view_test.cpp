@@ -36,46 +36,119 @@ void expect_filled(const Pixels& image, Rgba c, int side = 16) {
     }
 }
 
+template <class Pixels>
+std::size_t count_colour(const Pixels& image, Rgba c) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < image.size(); i += 4) {
+        n += image[i] == c.r && image[i + 1] == c.g && image[i + 2] == c.b && image[i + 3] == c.a;
+    }
+    return n;
+}
+
+// The colour fills most of the square (the shape on it takes the rest), and
+// no pixel is see-through.
+template <class Pixels>
+void expect_body(const Pixels& image, Rgba c, int side = 16) {
+    ASSERT_EQ(image.size(), std::size_t(side) * side * 4);
+    EXPECT_GE(count_colour(image, c) * 10, std::size_t(side) * side * 6) << "of " << side * side;
+    for (std::size_t i = 3; i < image.size(); i += 4) ASSERT_EQ(image[i], 255) << "pixel " << i / 4;
+}
+
+// Which pixels are dark, as a grey or high-contrast panel shows them: the
+// ink of a shape, not any of the three colours (the red, the darkest, is a
+// grey of 108 of 255).
+std::vector<bool> dark_pattern(const std::vector<std::uint8_t>& image) {
+    std::vector<bool> dark;
+    for (std::size_t i = 0; i + 3 < image.size(); i += 4) {
+        dark.push_back(image[i] * 299 + image[i + 1] * 587 + image[i + 2] * 114 < 66 * 1000);
+    }
+    return dark;
+}
+
 TEST(RenderIcon, ColourFollowsHealthyBackendsOnly) {
     struct Case {
         const char* name;
         std::vector<BackendStatusDto> backends;
+        StateMark state;
         Rgba colour;
     };
+    using enum StateMark;
     const Case cases[] = {
-        {"empty list", {}, red},
-        {"all offline, some busy", {{"a", false, 5}, {"b", false, 0}}, red},
-        {"one healthy idle", {{"a", true, 0}}, green},
-        {"healthy idle plus healthy busy", {{"a", true, 0}, {"b", true, 1}}, amber},
-        {"busy first", {{"a", true, 7}, {"b", true, 0}}, amber},
-        {"healthy idle plus offline busy", {{"a", true, 0}, {"b", false, 9}}, green},
-        {"u64 max active", {{"a", true, std::numeric_limits<std::uint64_t>::max()}}, amber},
+        {"empty list", {}, offline, red},
+        {"all offline, some busy", {{"a", false, 5}, {"b", false, 0}}, offline, red},
+        {"one healthy idle", {{"a", true, 0}}, online, green},
+        {"healthy idle plus healthy busy", {{"a", true, 0}, {"b", true, 1}}, busy, amber},
+        {"busy first", {{"a", true, 7}, {"b", true, 0}}, busy, amber},
+        {"healthy idle plus offline busy", {{"a", true, 0}, {"b", false, 9}}, online, green},
+        {"u64 max active", {{"a", true, std::numeric_limits<std::uint64_t>::max()}}, busy, amber},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RouterStatusDto d = doc(c.backends);
-        expect_filled(render_icon(&d), c.colour);
+        EXPECT_EQ(status_image(&d), StatusImage{c.state});
+        expect_body(render_icon(&d), c.colour);
     }
     SCOPED_TRACE("no document");
-    expect_filled(render_icon(nullptr), red);
+    EXPECT_EQ(status_image(nullptr), StatusImage{offline});
+    expect_body(render_icon(nullptr), red);
 }
 
 TEST(RenderIcon, EverySizeAShellAsksForHasTheSameColour) {
     const RouterStatusDto busy = doc({{"a", true, 0}, {"b", true, 2}});
     const RouterStatusDto idle = doc({{"a", true, 0}, {"b", false, 2}});
     // 20, 24, 28, 32 and 40: a Windows taskbar at 125 to 250 %; the rest: Linux panels.
-    for (int side : {1, 16, 20, 22, 24, 28, 32, 40, 48, 64, 256}) {
+    for (int side : {16, 20, 22, 24, 28, 32, 40, 48, 64, 256}) {
         SCOPED_TRACE(side);
-        expect_filled(render_icon(&busy, side), amber, side);
-        expect_filled(render_icon(&idle, side), green, side);
-        expect_filled(render_icon(nullptr, side), red, side);
+        expect_body(render_icon(&busy, side), amber, side);
+        expect_body(render_icon(&idle, side), green, side);
+        expect_body(render_icon(nullptr, side), red, side);
     }
+    EXPECT_EQ(render_icon(&busy, 1).size(), 4u);
     // The 16 x 16 icon object is the same image at its own size.
     const std::vector<std::uint8_t> sixteen = render_icon(&busy, 16);
     const IconImage fixed = render_icon(&busy);
     EXPECT_TRUE(std::equal(sixteen.begin(), sixteen.end(), fixed.begin(), fixed.end()));
     // No side, or one past what any shell asks for, draws nothing.
     for (int side : {0, -16, 257, 1 << 20}) EXPECT_TRUE(render_icon(&busy, side).empty()) << side;
+}
+
+// Without colour (a colour-blind user, a grey panel) the states still differ:
+// each has a shape of its own in light and dark at the notification area's
+// sizes, and the shape stays inside the square.
+TEST(RenderIcon, StatesDifferInLightAndDarkNotOnlyInHue) {
+    for (int side : {16, 32}) {
+        SCOPED_TRACE(side);
+        std::vector<std::vector<bool>> patterns;
+        for (const StateMarkInfo& mark : state_marks) {
+            const std::vector<bool> dark = dark_pattern(draw_icon(StatusImage{mark.state}, side));
+            const auto inked = static_cast<std::size_t>(std::count(dark.begin(), dark.end(), true));
+            EXPECT_GE(inked * 10, std::size_t(side) * side) << mark.word;
+            EXPECT_FALSE(dark.front() || dark.back()) << mark.word;
+            patterns.push_back(dark);
+        }
+        for (std::size_t a = 0; a < patterns.size(); ++a) {
+            for (std::size_t b = a + 1; b < patterns.size(); ++b) {
+                std::size_t differ = 0;
+                for (std::size_t i = 0; i < patterns[a].size(); ++i) differ += patterns[a][i] != patterns[b][i];
+                EXPECT_GE(differ * 10, std::size_t(side) * side) << state_marks[a].word << " / " << state_marks[b].word;
+            }
+        }
+    }
+}
+
+// The `plain_icons` setting: a plain filled square of the state's colour at
+// every size, as before the shapes.
+TEST(RenderIcon, PlainIsTheFilledSquareAlone) {
+    const struct {
+        StateMark state;
+        Rgba colour;
+    } cases[] = {{StateMark::online, green}, {StateMark::busy, amber}, {StateMark::offline, red}};
+    for (const auto& c : cases) {
+        for (int side : {1, 16, 20, 22, 24, 32, 48, 64, 256}) {
+            SCOPED_TRACE(side);
+            expect_filled(draw_icon(StatusImage{c.state, true}, side), c.colour, side);
+        }
+    }
 }
 
 TEST(StatusLabel, TableAndByteLengths) {
@@ -103,7 +176,7 @@ TEST(StatusLabel, TableAndByteLengths) {
 TEST(ComposeView, ExampleWithPreferredHealthyBusyAndOffline) {
     const PollOutcome outcome = doc({{"http://u1", true, 0}, {"http://u2", true, 3}, {"http://u3", false, 5}}, "http://u1");
     const TrayView view = compose_view(url, outcome);
-    expect_filled(draw_icon(view.image, 16), amber);
+    EXPECT_EQ(view.image, StatusImage{StateMark::busy});
     EXPECT_EQ(view.title, "Ostrel (2/3)");
     EXPECT_EQ(view.tooltip,
               "Router: http://router.lan:8080\n"
@@ -172,7 +245,7 @@ TEST(ComposeView, AddressIsCopiedAsConfigured) {
 TEST(ComposeView, FailedPollShowsTheTextUntrimmed) {
     const std::string error = "error sending request\nfor url (http://x/router/status)\n ";
     const TrayView view = compose_view(url, PollOutcome{error});
-    expect_filled(draw_icon(view.image, 16), red);
+    EXPECT_EQ(view.image, StatusImage{StateMark::offline});
     EXPECT_EQ(view.title, "Ostrel (unreachable)");
     EXPECT_EQ(view.tooltip, "\U0001F534 Cannot get status from " + url + "\n" + error);
     const std::vector<MenuItem> menu{{"Status: error", false}, {"Quit Tray", true, MenuAction::quit}};
@@ -188,7 +261,7 @@ TEST(ComposeView, EachResultReplacesEverythingFromItselfAlone) {
     const TrayView failed = compose_view(url, bad);
     EXPECT_EQ(failed, compose_view(url, bad));
     EXPECT_EQ(failed.tooltip.find("\u2022"), std::string::npos);  // every backend line gone at once
-    expect_filled(draw_icon(failed.image, 16), red);
+    EXPECT_EQ(failed.image, StatusImage{StateMark::offline});
     EXPECT_EQ(failed.menu.at(0).text, "Status: error");
     EXPECT_EQ(compose_view(url, good), first);  // the next good poll restores all of it
 }

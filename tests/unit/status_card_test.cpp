@@ -132,6 +132,10 @@ TEST(ComposeCard, KeepsTheRowsAskedForAndTellsChangesInTheOthers) {
     EXPECT_NE(said(doc(many)), said(doc(many, "http://a:b@h")));
     EXPECT_NE(said(doc(many)), said(PollOutcome{std::string("E")}));
     EXPECT_NE(said(PollOutcome{std::string("E")}), said(PollOutcome{std::string("F")}));
+    // One text, two causes: a refusal and a time-out read alike in the log.
+    EXPECT_NE(said(PollFailure{"E", FailureCause{FailureKind::refused}}),
+              said(PollFailure{"E", FailureCause{FailureKind::timeout_head}}));
+    EXPECT_NE(said(PollFailure{"E", http_status_cause(401)}), said(PollFailure{"E", http_status_cause(403)}));
 
     CardClock clock;
     const LocalTime t1{2024, 5, 1, 13, 58, 10}, t2{2024, 5, 1, 14, 2, 31};
@@ -309,6 +313,12 @@ TEST(CardBodyText, SummaryThenRowsOrTheWrappedFailureWithoutTimes) {
     EXPECT_EQ(text, expected);
     EXPECT_EQ(card_body_text(compose_card(url, PollOutcome{std::string("request failed: error sending request")}), 20),
               "Cannot get status\nrequest failed:\nerror sending\nrequest");
+    // The reason and the hint above the failure text, each wrapped.
+    EXPECT_EQ(card_body_text(compose_card(url, PollFailure{"request failed: error sending request",
+                                                           FailureCause{FailureKind::name_not_found}}),
+                             40),
+              "Cannot get status\nThe router's host name was not found.\nCheck the name in the address, or use\n"
+              "the router's IP address.\nrequest failed: error sending request");
 }
 
 }  // namespace

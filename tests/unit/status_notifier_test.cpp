@@ -11,7 +11,7 @@ TEST(Argb32Pixmap, EveryPixelIsAlphaRedGreenBlueInNetworkOrder) {
     const std::vector<std::uint8_t> rgba = {1, 2, 3, 4, 220, 60, 60, 255};
     EXPECT_EQ(argb32_pixmap(rgba), (std::vector<std::uint8_t>{4, 1, 2, 3, 255, 220, 60, 60}));
 
-    const IconImage start = render_icon(nullptr);
+    const std::vector<std::uint8_t> start = draw_icon(StatusImage{StateMark::offline, true}, 16);
     const std::vector<std::uint8_t> pixmap = argb32_pixmap(start);
     ASSERT_EQ(pixmap.size(), std::size_t{16 * 16 * 4});
     for (std::size_t i = 0; i < pixmap.size(); i += 4) {
@@ -48,17 +48,28 @@ TEST(SniToolTip, BodyWithMarkupCharactersIsEscapedAndWrappedForEveryHost) {
     }
 }
 
-TEST(IconAccessibleDesc, OneTextPerColourOfTheImage) {
+// The state in words, told by the state itself: the same for its shape and
+// for its plain square.
+TEST(IconAccessibleDesc, SaysTheStateWhateverTheImageLooksLike) {
     RouterStatusDto busy, online, down;
     busy.backends = {{"u", true, 2}};
     online.backends = {{"u", true, 0}, {"v", false, 9}};
     down.backends = {{"u", false, 0}};
-    EXPECT_EQ(icon_accessible_desc(render_icon(&busy)), "Ostrel router: busy");
-    EXPECT_EQ(icon_accessible_desc(render_icon(&online)), "Ostrel router: online");
-    EXPECT_EQ(icon_accessible_desc(render_icon(&down)), "Ostrel router: offline or unreachable");
-    EXPECT_EQ(icon_accessible_desc(render_icon(nullptr)), "Ostrel router: offline or unreachable");
-    EXPECT_EQ(icon_accessible_desc(std::vector<std::uint8_t>{1, 2, 3, 255}), "Ostrel router");
-    EXPECT_EQ(icon_accessible_desc(std::vector<std::uint8_t>{}), "Ostrel router");
+    const struct {
+        const RouterStatusDto* status;
+        const char* text;
+    } cases[] = {
+        {&busy, "Ostrel router: busy"},
+        {&online, "Ostrel router: online"},
+        {&down, "Ostrel router: offline or unreachable"},
+        {nullptr, "Ostrel router: offline or unreachable"},
+    };
+    for (const auto& c : cases) {
+        StatusImage image = status_image(c.status);
+        EXPECT_EQ(icon_accessible_desc(image), c.text);
+        image.plain = true;
+        EXPECT_EQ(icon_accessible_desc(image), c.text);
+    }
 }
 
 TEST(SniSignals, OnlyWhatChangedIsAnnounced) {
@@ -114,9 +125,11 @@ TEST(SniToolTip, CarriesTheCardWithoutItsTimes) {
                     "1 of 2 backends online\n\U0001F7E2 http://a [Preferred]: Online\n\U0001F534 http://b: Offline"}));
     const std::string failure =
         "HTTP 503 Service Unavailable from http://r/router/status (" + std::string(90, 'x') + ")";
-    const SniToolTip failed = sni_card_tool_tip(compose_card("http://r", PollOutcome{failure}));
+    // Why it failed stands above the failure text, which stays whole.
+    const SniToolTip failed = sni_card_tool_tip(compose_card("http://r", PollFailure{failure, http_status_cause(503)}));
     EXPECT_EQ(failed.title, "Router: http://r");
-    EXPECT_EQ(failed.text, "Cannot get status\nHTTP 503 Service Unavailable from http://r/router/status\n(" +
+    EXPECT_EQ(failed.text, "Cannot get status\nThe router itself reports a fault (HTTP 503 Service Unavailable).\n"
+                           "The router is reachable but not well: look at the router's own log.\nHTTP 503 Service Unavailable from http://r/router/status\n(" +
                                std::string(79, 'x') + "\n" + std::string(11, 'x') + ")");
 }
 

@@ -111,15 +111,16 @@ struct FakeFacility : platform::TrayFacility {
         if (n == journal.fail_make_image_at) return platform::Error{"no memory for the bitmap"};
         return std::unique_ptr<platform::TrayImage>(std::make_unique<FakeImage>(journal, n));
     }
-    platform::Result<std::unique_ptr<platform::TrayImage>> make_sized_image(ImageDrawing draw) override {
-        if (journal.shell_sides.empty()) return TrayFacility::make_sized_image(std::move(draw));
+    platform::Result<std::unique_ptr<platform::TrayImage>> make_sized_image(ImageDrawing draw,
+                                                                            std::string description) override {
+        if (journal.shell_sides.empty()) return TrayFacility::make_sized_image(std::move(draw), std::move(description));
         std::string call = "make_sized_image";
         for (int side : journal.shell_sides) {
             const std::vector<std::uint8_t> pixels = draw(side);
             call +=
                 " " + std::to_string(side) + ":" + std::to_string(pixels.size()) + " r" + std::to_string(pixels.at(0));
         }
-        journal.calls.push_back(call);
+        journal.calls.push_back(call + " | " + description);
         journal.drawings.push_back(std::move(draw));
         return std::unique_ptr<platform::TrayImage>(std::make_unique<FakeImage>(journal, ++journal.images_made));
     }
@@ -205,8 +206,9 @@ TEST(Tray, AShellOfManySizesGetsTheStateAtEachAndCanDrawItAgainLater) {
     ostrel::Tray tray = make_tray(journal);
     tray.present("http://r", ostrel::PollOutcome{ostrel::RouterStatusDto{std::nullopt, {{"http://b", true, 2}}}});
     const std::vector<std::string> made{
-        "make_sized_image 16:1024 r220 22:1936 r220 32:4096 r220 64:16384 r220", "create_icon Ostrel Status image 1",
-        "make_sized_image 16:1024 r255 22:1936 r255 32:4096 r255 64:16384 r255", "set_image 2"};
+        "make_sized_image 16:1024 r220 22:1936 r220 32:4096 r220 64:16384 r220 | Ostrel router: offline or unreachable",
+        "create_icon Ostrel Status image 1",
+        "make_sized_image 16:1024 r255 22:1936 r255 32:4096 r255 64:16384 r255 | Ostrel router: busy", "set_image 2"};
     EXPECT_EQ(std::vector<std::string>(journal.calls.begin(), journal.calls.begin() + 4), made);
     // The shell's size changes long after the poll (a taskbar moved to a
     // screen at 150 %): the kept drawing still draws that poll's state.
@@ -216,6 +218,33 @@ TEST(Tray, AShellOfManySizesGetsTheStateAtEachAndCanDrawItAgainLater) {
     ASSERT_EQ(again.size(), 24u * 24 * 4);
     EXPECT_EQ(std::vector<std::uint8_t>(again.begin(), again.begin() + 4),
               (std::vector<std::uint8_t>{255, 180, 0, 255}));
+}
+
+// One colour over the whole image: a plain square.
+bool plain(const std::vector<std::uint8_t>& pixels) {
+    for (std::size_t i = 4; i < pixels.size(); ++i)
+        if (pixels[i] != pixels[i % 4]) return false;
+    return true;
+}
+
+// `plain_icons`: the start icon and every later one without a shape, until
+// the setting changes (the file read again).
+TEST(Tray, PlainIconsFromTheStartUntilTheSettingChanges) {
+    Journal journal;
+    journal.shell_sides = {16, 32};
+    ostrel::Tray tray =
+        ostrel::Tray::create("http://r", std::make_unique<FakeFacility>(journal), &platform::local_time_now, true);
+    const ostrel::PollOutcome busy{ostrel::RouterStatusDto{std::nullopt, {{"http://b", true, 2}}}};
+    tray.present("http://r", busy);
+    tray.set_plain_icons(false);
+    tray.present("http://r", busy);
+    ASSERT_EQ(journal.drawings.size(), 3u);
+    for (int side : {16, 32}) {
+        EXPECT_TRUE(plain(journal.drawings[0](side))) << side;
+        EXPECT_TRUE(plain(journal.drawings[1](side))) << side;
+        EXPECT_FALSE(plain(journal.drawings[2](side))) << side;
+    }
+    EXPECT_EQ(journal.drawings[1](16), ostrel::draw_icon({ostrel::StateMark::busy, true}, 16));
 }
 
 TEST(Tray, ImageAndTooltipFailuresAreIgnored) {

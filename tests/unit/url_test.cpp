@@ -53,7 +53,7 @@ TEST(RequestUrl, PercentEncodesEachComponentWithItsOwnSet) {
         // ' is encoded in the query of special schemes only.
         {"http://h/?a'b\"c<d>e`f", "ok http://h/?a%27b%22c%3Cd%3Ee`f"},
         {"git+ssh://h/?a'b\"c", "no-host-or-scheme git+ssh://h/?a'b%22c"},
-        {"http://h/^{}|`\"<>", "ok http://h/^%7B%7D|%60%22%3C%3E"},
+        {"http://h/^{}|`\"<>", "ok http://h/%5E%7B%7D|%60%22%3C%3E"},
         {"http://h/#a`b#c d{}", "ok http://h/#a%60b#c%20d{}"},
         {"http://h/?\xC3\xA4#\xC3\xA4", "ok http://h/?%C3%A4#%C3%A4"},
         // Opaque paths encode only controls and non-ASCII.
@@ -62,6 +62,35 @@ TEST(RequestUrl, PercentEncodesEachComponentWithItsOwnSet) {
         {"http://h/\xFF", "ok http://h/%EF%BF%BD"},
         // Existing escapes are kept as they are, in any case.
         {"http://h/%7e%7E?%41", "ok http://h/%7e%7E?%41"},
+    });
+}
+
+// ^ is in the path set, special or not; the query, the fragment and an
+// opaque path keep it.
+TEST(RequestUrl, EncodesCaretInPathsOnly) {
+    expect_cases({
+        {"http://h/a^b", "ok http://h/a%5Eb"},
+        {"http://h/^/%5E/%5e", "ok http://h/%5E/%5E/%5e"},
+        {"x://h/a^b", "no-host-or-scheme x://h/a%5Eb"},
+        {"x:/a^b", "no-host-or-scheme x:/a%5Eb"},
+        {"file:///C:/a^b", "no-host-or-scheme file:///C:/a%5Eb"},
+        {"http://h/?a^b#c^d", "ok http://h/?a^b#c^d"},
+        {"x:a^b", "no-host-or-scheme x:a^b"},
+    });
+}
+
+// An opaque path never ends in a bare space: the one right before "?" or
+// "#" is "%20", every other stays.
+TEST(RequestUrl, OpaquePathEndsInNoBareSpace) {
+    expect_cases({
+        {"non-special:opaque  ?hi", "no-host-or-scheme non-special:opaque %20?hi"},
+        {"non-special:opaque  #hi", "no-host-or-scheme non-special:opaque %20#hi"},
+        {"non-special:opaque ?hi #x", "no-host-or-scheme non-special:opaque%20?hi%20#x"},
+        {"non-special:a b?c", "no-host-or-scheme non-special:a b?c"},
+        {"non-special:a \t?c", "no-host-or-scheme non-special:a%20?c"},  // the tab goes first
+        {"non-special: ?c", "no-host-or-scheme non-special:%20?c"},
+        {"non-special:a  ", "no-host-or-scheme non-special:a"},  // stripped with the input's end
+        {"x://h/a ?b", "no-host-or-scheme x://h/a%20?b"},        // a path of segments encodes every space
     });
 }
 

@@ -152,23 +152,22 @@ public:
         if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
             return Error{"image size does not match its pixels"};
         }
+        // An image of pixels alone says nothing of a state: only the program's name.
         return std::unique_ptr<TrayImage>(
-            std::make_unique<SniImage>(SniPixmaps{{argb32_pixmap(rgba), width, height}}, icon_accessible_desc(rgba)));
+            std::make_unique<SniImage>(SniPixmaps{{argb32_pixmap(rgba), width, height}}, "Ostrel router"));
     }
 
     // Every size a panel may show (16 to 64 pixels), so no host scales a
     // 16-pixel square up to its panel.
-    Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw) override {
+    Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw, std::string description) override {
         SniPixmaps pixmaps;
-        std::string accessible_desc;
         for (const int side : sni_pixmap_sides) {
             const std::vector<std::uint8_t> rgba = draw(side);
             if (rgba.size() != static_cast<std::size_t>(side) * side * 4)
                 return Error{"image size does not match its pixels"};
-            if (side == 16) accessible_desc = icon_accessible_desc(rgba);
             pixmaps.push_back({argb32_pixmap(rgba), side, side});
         }
-        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(std::move(pixmaps), std::move(accessible_desc)));
+        return std::unique_ptr<TrayImage>(std::make_unique<SniImage>(std::move(pixmaps), std::move(description)));
     }
 
     Result<std::unique_ptr<TrayIcon>> create_icon(std::string_view tooltip, std::unique_ptr<TrayImage> image) override {

@@ -6,11 +6,14 @@
 #include "platform/win32/win32_card.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/card_placement.hpp"
+#include "core/poll_view.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 
@@ -24,7 +27,7 @@ constexpr wchar_t card_class[] = L"OstrelStatusCard";
 constexpr int margin = 12;
 constexpr int section_gap = 8;
 constexpr int row_padding = 6;
-constexpr int mark_size = 10;
+constexpr int mark_size = 14;
 constexpr int mark_gap = 8;
 constexpr int column_gap = 24;
 constexpr int min_width = 280;
@@ -32,14 +35,21 @@ constexpr int max_width = 560;
 constexpr int failure_width = 420;
 constexpr int icon_gap = 8;
 
-// The icon's colours.
-constexpr COLORREF mark_colour(CardMark mark) {
-    switch (mark) {
-    case CardMark::online: return RGB(64, 180, 64);
-    case CardMark::busy: return RGB(255, 180, 0);
-    case CardMark::offline: break;
-    }
-    return RGB(220, 60, 60);
+// A row's mark: the tray icon of the row's state, its colour and its shape,
+// so that the rows read without colour as the icon does.
+void draw_mark(HDC dc, CardMark mark, int left, int top, int side) {
+    std::vector<std::uint8_t> pixels = draw_icon(StatusImage{mark}, side);
+    if (pixels.empty()) return;
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // B G R A
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = side;
+    info.bmiHeader.biHeight = -side;  // rows top to bottom
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    SetDIBitsToDevice(dc, left, top, static_cast<DWORD>(side), static_cast<DWORD>(side), 0, 0, 0,
+                      static_cast<UINT>(side), pixels.data(), &info, DIB_RGB_COLORS);
 }
 
 struct Palette {
@@ -284,7 +294,7 @@ void Win32Card::lay_out_and_place() {
     l->state_column = l->width - l->px(margin) - std::min(state_width, inner / 2);
 
     if (!card_.failure.empty()) {
-        l->failure = wide(card_.failure);
+        l->failure = wide(card_failure_lines(card_));
         RECT r{0, 0, inner, 0};
         DrawTextW(dc, l->failure.c_str(), static_cast<int>(l->failure.size()), &r, DT_CALCRECT | wrapped);
         // Never taller than the screen: DT_EDITCONTROL then leaves out the partly visible last line.
@@ -302,7 +312,7 @@ void Win32Card::lay_out_and_place() {
     std::string text = card_.header + "\n" + card_.summary;
     for (std::size_t i = 0; i < shown.shown; ++i) text.append("\n").append(card_row_text(card_.rows[i]));
     if (!shown.more.empty()) text.append("\n").append(shown.more);
-    if (!card_.failure.empty()) text.append("\n").append(card_.failure);
+    if (!card_.failure.empty()) text.append("\n").append(card_failure_lines(card_));
     text.append("\n").append(card_.footer);
     SetWindowTextW(window_, wide(text).c_str());
 
@@ -349,16 +359,7 @@ void Win32Card::paint(HDC dc) const {
 
     const int text_left = left + l.px(mark_size + mark_gap);
     for (const Layout::Row& row : l.rows) {
-        const int mark_top = y + (l.row_height - l.px(mark_size)) / 2;
-        const HBRUSH mark = CreateSolidBrush(mark_colour(row.mark));
-        const HPEN pen = CreatePen(PS_SOLID, 1, mark_colour(row.mark));
-        const HGDIOBJ old_brush = SelectObject(dc, mark);
-        const HGDIOBJ old_pen = SelectObject(dc, pen);
-        Ellipse(dc, left, mark_top, left + l.px(mark_size), mark_top + l.px(mark_size));
-        SelectObject(dc, old_pen);
-        SelectObject(dc, old_brush);
-        DeleteObject(pen);
-        DeleteObject(mark);
+        draw_mark(dc, row.mark, left, y + (l.row_height - l.px(mark_size)) / 2, l.px(mark_size));
         SelectObject(dc, l.font.get());
         SetTextColor(dc, p.text);
         RECT address{text_left, y, l.state_column - l.px(column_gap), y + l.row_height};

@@ -578,7 +578,8 @@ public:
 
     // Drawn at the notification area's own size, not scaled up by the shell
     // from 16 x 16.
-    Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw) override {
+    // The tooltip and the card say the state in words: the description has no place here.
+    Result<std::unique_ptr<TrayImage>> make_sized_image(ImageDrawing draw, std::string) override {
         const int side = notification_icon_side(taskbar_dpi());
         const std::vector<std::uint8_t> pixels = draw(side);
         auto icon = icon_from_rgba(pixels, side, side);
