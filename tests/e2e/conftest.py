@@ -3,14 +3,24 @@
 The `program` fixture is parametrised over both builds. Each test gets an
 empty configuration folder of its own (XDG_CONFIG_HOME natively; the Wine
 prefix's roaming AppData folder, emptied, under Wine).
+
+A run leaves nothing behind: everything it and the processes it starts put
+in the temporary folder goes into a folder of the run's own there (TMPDIR
+for them all, pytest's base folder inside it), removed at the end; sockets go
+in short folders of their own (short_dirs.py); and each pytest process
+adopts the daemons its children leave (a child subreaper) and ends every
+process under it at the end, also after tests that failed or errored.
 """
 
 from __future__ import annotations
 
+import ctypes
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
+import tempfile
 import threading
 import time
 from dataclasses import dataclass
@@ -170,8 +180,104 @@ class Program:
         return Running(p)
 
 
+# ---- the run's temporary folder and processes ----------------------------------
+
+PR_SET_CHILD_SUBREAPER = 36
+RUN_TMP = "OSTREL_E2E_RUN_TMP"  # the run's own temporary folder, for its workers too
+
+
+def _children() -> dict[int, list[int]]:
+    children: dict[int, list[int]] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat.rpartition(")")[2].split()[1])  # the name in parentheses may hold blanks
+        children.setdefault(ppid, []).append(int(entry))
+    return children
+
+
+def _descendants(pid: int) -> list[int]:
+    children, found, todo = _children(), [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def _reap() -> None:
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] != 0:
+            pass
+    except ChildProcessError:
+        pass
+
+
+def end_descendants(grace: float = 10) -> list[int]:
+    """Ends every process under this one: SIGTERM, so that servers remove their
+    sockets and lock files, then SIGKILL for those still there after `grace`
+    seconds. Returns the processes that were found."""
+    found = _descendants(os.getpid())
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in found:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        end = time.monotonic() + grace
+        while time.monotonic() < end:
+            _reap()
+            if not [p for p in _descendants(os.getpid()) if p in found]:
+                return found
+            time.sleep(0.05)
+    _reap()
+    return found
+
+
+@pytest.hookimpl(tryfirst=True)  # before pytest's own temporary folder is set up
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: takes many seconds (waits out time limits, big bodies, long runs)")
+    # Daemons that a test's children start (wineserver, a session's helpers)
+    # become this process's children, so they can be found and ended.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    if hasattr(config, "workerinput"):
+        return  # a worker of pytest -n: the main process's folder and TMPDIR
+    config.ostrel_user_tmpdir = os.environ.get("TMPDIR")
+    config.ostrel_run_tmp = tempfile.mkdtemp(prefix="ostrel-e2e-")
+    os.environ["TMPDIR"] = os.environ[RUN_TMP] = config.ostrel_run_tmp
+    tempfile.tempdir = None
+    if not config.option.basetemp:
+        config.option.basetemp = os.path.join(config.ostrel_run_tmp, "pytest")
+
+
+@pytest.fixture(autouse=True)
+def _tmp_path_removed_after_the_test(request):
+    """A test's folder in the run's own temporary folder goes when the test
+    ends (its processes ended first: this fixture is set up first, so torn
+    down last), so a run holds only its running tests' files, many of which
+    hold a copy of the program. A base folder given with --basetemp stays."""
+    folder = request.getfixturevalue("tmp_path") if "tmp_path" in request.fixturenames else None
+    yield
+    run_tmp = os.environ.get(RUN_TMP)
+    if folder is not None and run_tmp is not None and folder.is_relative_to(run_tmp):
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def pytest_unconfigure(config):
+    end_descendants()
+    run_tmp = getattr(config, "ostrel_run_tmp", None)
+    if run_tmp is not None:
+        shutil.rmtree(run_tmp, ignore_errors=True)
+        os.environ.pop(RUN_TMP, None)
+        if config.ostrel_user_tmpdir is None:
+            os.environ.pop("TMPDIR", None)
+        else:
+            os.environ["TMPDIR"] = config.ostrel_user_tmpdir
+        tempfile.tempdir = None
 
 
 def _require() -> bool:
@@ -264,6 +370,15 @@ def self_signed(tmp_path_factory) -> tuple[str, str]:
                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True, timeout=60)
     return str(cert), str(key)
+
+
+@pytest.fixture
+def socket_dir():
+    """A short folder of the test's own for sockets (short_dirs.py), removed after it."""
+    import short_dirs
+    folder = short_dirs.make()
+    yield folder
+    short_dirs.remove(folder)
 
 
 @pytest.fixture

@@ -3,7 +3,10 @@
 Everything is Debian's: Xvfb on a display of its own, `dbus-daemon --session`
 started with the test's HOME, one of three panels holding only its
 StatusNotifierItem host in a 32-pixel strip at the top of the screen, and
-dunst as the notification daemon. The hosts:
+dunst as the notification daemon. The bus's socket and the runtime folder
+(XDG_RUNTIME_DIR) lie in a short folder of their own (short_dirs.py), removed
+by stop(), which ends every process of the desktop, also after a start that
+failed half-way. The hosts:
 - "xfce": xfce4-panel with the systray plugin; its settings store, started by
   the bus on demand, reads the panel configuration written to HOME;
 - "lxqt": lxqt-panel with the statusnotifier plugin (panel.conf in HOME);
@@ -24,6 +27,8 @@ import time
 from typing import Callable, Optional
 
 import dbus
+
+import short_dirs
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -197,9 +202,10 @@ class Desktop:
             (config / "glib-2.0" / "settings" / "keyfile").write_text(MATE_KEYFILE)
         (self.home / ".config" / "dunst").mkdir(parents=True)
         (self.home / ".config" / "dunst" / "dunstrc").write_text(DUNSTRC)
-        self.runtime = tmp / "runtime"
+        self.sockets = short_dirs.make("ostrel-desktop-")
+        self.runtime = self.sockets / "runtime"
         self.runtime.mkdir(mode=0o700)
-        self.address = f"unix:path={tmp / 'session-bus'}"
+        self.address = f"unix:path={self.sockets / 'session-bus'}"
         # The session bus starts on demand only what the panel needs, so a
         # notification daemon runs only when a test starts one.
         services = tmp / "bus-services"
@@ -230,6 +236,13 @@ class Desktop:
         return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True, **kw)
 
     def start(self) -> "Desktop":
+        try:
+            return self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self) -> "Desktop":
         read, write = os.pipe()
         self._xvfb = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{self.width}x{self.height}x24",
                                           "-nolisten", "tcp", "-noreset"], pass_fds=(write,))
@@ -280,6 +293,7 @@ class Desktop:
         env = self.env()
         env.pop("XDG_STATE_HOME", None)
         env["XDG_CONFIG_DIRS"] = str(self.tmp / "no-system-config")
+        env["TMPDIR"] = str(self.sockets)  # its .xfsm-ICE-* files
         self._session = self._spawn("session", ["xfce4-session"], env=env)
         wait_until(lambda: self.has_owner(WATCHER), 90, "the session's panel")
 
@@ -298,19 +312,33 @@ class Desktop:
 
     @staticmethod
     def _kill(p: Optional[subprocess.Popen]) -> None:
-        if p is None or p.poll() is not None:
+        """Ends the process and its group (the panel's plugin wrappers): SIGTERM
+        first, so that Xvfb and the session manager remove their sockets and
+        lock files, SIGKILL after 10 seconds."""
+        if p is None:
             return
-        try:
-            os.killpg(p.pid, signal.SIGKILL)  # the panel's plugin wrappers with it
-        except ProcessLookupError:
-            pass
-        p.wait(timeout=30)
+        for sig, grace in ((signal.SIGTERM, 10), (signal.SIGKILL, 30)):
+            try:
+                os.killpg(p.pid, sig)
+            except ProcessLookupError:
+                pass
+            try:
+                p.wait(timeout=grace)
+                return
+            except subprocess.TimeoutExpired:
+                pass
 
     def stop(self) -> None:
         if self._bus is not None:
             self._bus.close()
+            self._bus = None
         for p in (self._session, self._dunst, self._panel, self._bus_daemon, self._xvfb):
             self._kill(p)
+        if self._session is not None:
+            # The session manager leaves its ICE socket, named by its process
+            # id, in the folder that libICE fixes.
+            pathlib.Path(f"/tmp/.ICE-unix/{self._session.pid}").unlink(missing_ok=True)
+        short_dirs.remove(self.sockets)
 
     # ---- what the screen shows ----------------------------------------------------------
 

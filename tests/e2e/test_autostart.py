@@ -223,7 +223,7 @@ def exec_start_argv(value: str) -> list[str]:
     pytest.param("app", id="ordinary"),
     pytest.param("My Apps \u00dcn\u00efc\u00f6d\u00e9 \u0417\u0434 ;|&<>~*?#(x)", id="blanks-unicode-shell-characters"),
 ])
-def test_systemds_generator_makes_a_unit_that_runs_the_program(program, stage, tmp_path, folder):
+def test_systemds_generator_makes_a_unit_that_runs_the_program(program, stage, tmp_path, socket_dir, folder):
     generator = tool("/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator")
     staged = stage(exe_name="install_task_probe", folder=folder)
     assert program.run([]).code == 0
@@ -243,11 +243,53 @@ def test_systemds_generator_makes_a_unit_that_runs_the_program(program, stage, t
 
     # systemd's own reading of the unit, which also checks that the program is there
     # (not the generator's Documentation= man page: a minimal system has no man).
-    runtime = tmp_path / "runtime"
+    # The runtime folder is short: the user's socket units get paths in it.
+    runtime = socket_dir / "runtime"
     runtime.mkdir(mode=0o700)
     verified = subprocess.run([tool("systemd-analyze"), "verify", "--user", "--man=no", str(unit)],
                               capture_output=True, text=True, env={**env, "XDG_RUNTIME_DIR": str(runtime)}, timeout=120)
-    assert (verified.returncode, verified.stdout, verified.stderr) == (0, "", "")
+    assert verified.returncode == 0, verified.stderr
+    assert complaints_about(unit, verified.stdout + verified.stderr) == []
+
+
+def cgroup2() -> bool:
+    return os.path.exists("/sys/fs/cgroup/cgroup.controllers")
+
+
+LEGACY_CGROUPS = ("Service has ExitType=cgroup set, but we are running with legacy cgroups v1, which might not work "
+                  "correctly. Continuing.")
+
+# What systemd says of the host rather than of the unit: the generator's units
+# end with their processes (ExitType=cgroup), which wants a unified cgroup
+# hierarchy; a container or chroot without one gets this notice.
+HOST_NOTICES = [
+    (re.compile(": " + re.escape(LEGACY_CGROUPS) + "$"), lambda: not cgroup2()),
+]
+
+
+def complaints_about(unit: pathlib.Path, said: str) -> list[str]:
+    """The lines of systemd-analyze that speak of this unit (by its name or its
+    file), less a notice of the host where the host is so; what it says of
+    other units (the user's own, their sockets) is theirs."""
+    return [line for line in said.splitlines()
+            if (line.startswith(f"{unit.name}:") or line.startswith(f"{unit}:"))
+            and not any(pattern.search(line) and applies() for pattern, applies in HOST_NOTICES)]
+
+
+# U stands for the unit's name, F for its file.
+@pytest.mark.parametrize("line, complaint", [
+    ("/usr/lib/systemd/user/dbus.socket:5: Failed to parse address value in '/long/bus', ignoring: File name too long",
+     False),
+    ("dbus.socket: Unit has no Listen setting (ListenStream=, ListenDatagram=, ListenFIFO=, ...). Refusing.", False),
+    ("U: Command /app/ostrel-tray is not executable: No such file or directory", True),
+    ("F:7: Unknown key name 'Foo' in section 'Service', ignoring.", True),
+    (f"U: {LEGACY_CGROUPS}", cgroup2()),
+    (f"other@autostart.service: {LEGACY_CGROUPS}", False),
+], ids=["other-units-file", "other-unit", "missing-program", "unknown-key", "legacy-cgroups-here", "other-unit-host"])
+def test_systemd_analyze_is_judged_on_the_units_own_lines(line, complaint):
+    unit = pathlib.Path("/gen/app-ostrel\\x2dtray@autostart.service")
+    said = line.replace("U:", f"{unit.name}:", 1).replace("F:", f"{unit}:", 1)
+    assert complaints_about(unit, f"{said}\n") == ([said] if complaint else [])
 
 
 # ---- uninstall ----------------------------------------------------------------

@@ -3,26 +3,49 @@
 from __future__ import annotations
 
 import configparser
+import fcntl
+import gzip
+import re
+import shutil
 import struct
 import subprocess
 
-from conftest import ROOT
+import pytest
+
+from conftest import ROOT, _native_binary, _require
 
 ICON_SIDES = (16, 22, 24, 32, 48, 64, 128, 256)
 ICONS = {f"./usr/share/icons/hicolor/{n}x{n}/apps/ostrel-tray.png" for n in ICON_SIDES}
+MAN_PAGE = "./usr/share/man/man1/ostrel-tray.1.gz"
 FILES = {"./usr/bin/ostrel-tray", "./usr/share/applications/ostrel-tray.desktop",
-         "./usr/share/doc/ostrel-tray/README.md", "./usr/share/doc/ostrel-tray/LICENSE",
-         "./usr/share/doc/ostrel-tray/USER-GUIDE.md"} | ICONS | \
+         "./usr/share/doc/ostrel-tray/README.md", "./usr/share/doc/ostrel-tray/USER-GUIDE.md",
+         "./usr/share/doc/ostrel-tray/copyright", "./usr/share/doc/ostrel-tray/changelog.gz",
+         "./usr/share/lintian/overrides/ostrel-tray", MAN_PAGE} | ICONS | \
         {f"./usr/share/doc/ostrel-tray/images/{p.name}" for p in (ROOT / "docs" / "images").iterdir()}
 
 
-def test_deb_installs_the_program_its_desktop_entry_icons_guide_and_readme(native, tmp_path):
-    build = native.exe.parent
-    deb = build / "ostrel-tray_0.1.0_amd64.deb"
-    deb.unlink(missing_ok=True)
-    made = subprocess.run(["cmake", "--build", str(build), "--target", "package"], capture_output=True, text=True,
-                          timeout=900)
-    assert made.returncode == 0, made.stdout + made.stderr
+@pytest.fixture(scope="module")
+def deb(tmp_path_factory):
+    """The package made anew, a copy of this module's own: parallel workers
+    make it one at a time, under a lock in the build folder."""
+    build = _native_binary().parent
+    if not (build / "CMakeCache.txt").exists():
+        if _require():
+            pytest.fail(f"{build} not configured")
+        pytest.skip(f"{build} not configured")
+    made = build / "ostrel-tray_0.1.0_amd64.deb"
+    with open(build / "package.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        made.unlink(missing_ok=True)
+        ran = subprocess.run(["cmake", "--build", str(build), "--target", "package"], capture_output=True, text=True,
+                             timeout=900)
+        assert ran.returncode == 0, ran.stdout + ran.stderr
+        deb = tmp_path_factory.mktemp("deb") / made.name
+        shutil.copy(made, deb)
+    return deb
+
+
+def test_deb_installs_the_program_its_desktop_entry_icons_guide_and_readme(native, deb, tmp_path):
 
     listing = subprocess.run(["dpkg-deb", "-c", str(deb)], capture_output=True, text=True, check=True).stdout
     entries = [line.split()[-1] for line in listing.splitlines()]
@@ -63,3 +86,29 @@ def test_deb_installs_the_program_its_desktop_entry_icons_guide_and_readme(nativ
     assert (desktop["Type"], desktop["Exec"], desktop["Terminal"]) == ("Application", "ostrel-tray", "true")
     assert desktop["Name"] == "Ostrel Tray"
     assert desktop["Icon"] == "ostrel-tray"  # the hicolor name above, not a path
+
+
+def test_lintian_finds_no_error_or_warning(deb):
+    if shutil.which("lintian") is None:
+        if _require():
+            pytest.fail("lintian missing (scripts/install-deps test installs it)")
+        pytest.skip("lintian missing")
+    checked = subprocess.run(["lintian", "--pedantic", str(deb)], capture_output=True, text=True, timeout=600)
+    # Information (I:), pedantic (P:) and overridden (O:) tags pass; the
+    # overrides give their reasons.
+    assert [line for line in checked.stdout.splitlines() if line[:2] in ("E:", "W:")] == []
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
+def test_the_manual_page_is_the_programs_own_help(native, deb, tmp_path):
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(tmp_path / "root")], check=True)
+    page = gzip.decompress((tmp_path / "root" / MAN_PAGE).read_bytes()).decode()
+    # The page's words without roff's requests and font changes.
+    words = " ".join(" ".join(re.sub(r"\\f[BIRP]|\\[,/]", "", line).replace("\\-", "-").split())
+                     for line in page.splitlines() if not line.startswith((".", "'")))
+    assert ".TH OSTREL-TRAY \"1\"" in page
+    helped = native.run(["--help"])
+    assert helped.code == 0
+    for line in helped.out.splitlines():
+        if line.strip().startswith("-"):  # an option and what it does
+            assert " ".join(line.split()) in words, line

@@ -56,21 +56,54 @@ TEST_F(OpensslStubDeathTest, FirstCallLoadsOpensslAndReachesTheFunction) {
     EXPECT_EXIT(first_openssl_call(), testing::ExitedWithCode(0), "");
 }
 
+// The folder that holds a libssl.so.3 which is no library, made by the test
+// and removed when it ends. The death test's copy of this program runs the
+// test's body again: it takes the folder named in its environment, and
+// leaves it to the test that made it.
+constexpr const char* kBrokenLibsslVariable = "OSTREL_TEST_BROKEN_LIBSSL";
+
+struct BrokenLibssl {
+    fs::path dir;
+    bool made = false;
+
+    BrokenLibssl() {
+        if (const char* given = std::getenv(kBrokenLibsslVariable)) {
+            dir = given;
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "ostrel-openssl-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        dir = pattern;
+        made = true;
+        std::ofstream(dir / "libssl.so.3") << "not a library\n";
+        setenv(kBrokenLibsslVariable, dir.c_str(), 1);
+    }
+    ~BrokenLibssl() {
+        if (made) {
+            unsetenv(kBrokenLibsslVariable);
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    }
+    BrokenLibssl(const BrokenLibssl&) = delete;
+    BrokenLibssl& operator=(const BrokenLibssl&) = delete;
+};
+
 TEST_F(OpensslStubDeathTest, FirstCallWithoutALoadableLibraryEndsTheProgram) {
     // The copy finds a libssl.so.3 that is no library first.
-    const fs::path dir = fs::temp_directory_path() / ("ostrel-openssl-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "libssl.so.3") << "not a library\n";
+    const BrokenLibssl broken;
+    ASSERT_FALSE(broken.dir.empty()) << "no temporary folder";
     const char* before = std::getenv("LD_LIBRARY_PATH");
     const std::string kept = before != nullptr ? before : "";
-    setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+    setenv("LD_LIBRARY_PATH", broken.dir.c_str(), 1);
     EXPECT_DEATH(first_openssl_call(), "ostrel-tray: cannot call OpenSSL's ERR_error_string_n: .*libssl\\.so\\.3");
     if (before != nullptr) {
         setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
     } else {
         unsetenv("LD_LIBRARY_PATH");
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace
