@@ -235,7 +235,7 @@ def test_enter_on_the_icon_opens_the_card_for_the_keyboard_and_esc_closes_it(des
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             assert sent.returncode == 0
             card = wait_card(desktop, True)  # at once: no double-click time to wait for
-            assert card["lines"][1] == "2 of 3 backends online"
+            assert card["lines"][1] == summary_of(backends(3))
             time.sleep(1)
             assert probe(desktop)["open"], "the second NIN_KEYSELECT of the same press closed it"
             desktop.xdotool("key", "Escape")  # the card has the keyboard

@@ -184,5 +184,5 @@ def test_each_cause_reads_as_its_own_sentence_on_the_windows_card_wine(desktop, 
             assert card["lines"][1] == "Cannot get status"
             assert card["lines"][2] == sentence
             assert card["lines"][3].startswith(hint)
-            assert "\n".join(card["lines"][4:-1]) == failure
+            assert "\n".join(card["lines"][4:]) == failure  # the window text leaves the times out
 

@@ -197,7 +197,10 @@ def test_icon_properties_and_menu_follow_each_poll(native, panel, tmp_path):
             props = item_props(desktop, running)
             _, _, title, text = tooltip_of(props)
             assert title == f"Router: {url}"
-            assert text.startswith("Cannot get status\nHTTP 503 Service Unavailable from ")
+            # Why, and what to do, above the failure text.
+            assert text.startswith("Cannot get status\nThe router itself reports a fault (HTTP 503 Service Unavailable).\n"
+                                   "The router is reachable but not well: look at the router's own log.\n"
+                                   "HTTP 503 Service Unavailable from ")
             assert menu_items(desktop, running) == [(1, "Status: error", False), (2, "Quit Tray", True)]
             assert running.popen.poll() is None
 
