@@ -48,21 +48,24 @@ PollOutcome make_outcome(FuzzedDataProvider& in) {
     return doc;
 }
 
-constexpr std::array<std::uint8_t, 4> red{220, 60, 60, 255}, amber{255, 180, 0, 255}, green{64, 180, 64, 255};
-
 void check_view(std::string_view url, const PollOutcome& outcome, const TrayView& view) {
-    const std::array<std::uint8_t, 4> first = view.image.rgba;
+    // The state's colour fills the icon's corner; the shape is drawn inside.
+    const StateMark shown = view.image.state;
     const std::vector<std::uint8_t> pixels = draw_icon(view.image, icon_side);
     FUZZ_CHECK(pixels.size() == std::size_t{icon_side} * icon_side * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) FUZZ_CHECK(pixels[i] == first[i % 4]);
+    for (std::size_t i = 0; i < 4; ++i) FUZZ_CHECK(pixels[i] == state_mark(shown).rgba[i]);
 
-    FUZZ_CHECK(view.menu.size() == 2);
-    FUZZ_CHECK((view.menu[1] == MenuItem{"Quit Tray", true, MenuAction::quit}));
-    FUZZ_CHECK(!view.menu[0].enabled && view.menu[0].action == MenuAction::none);
+    // The status item, the backends' greyed rows, then "Quit Tray".
+    FUZZ_CHECK(view.menu.size() >= 2);
+    FUZZ_CHECK((view.menu.back() == MenuItem{"Quit Tray", true, MenuAction::quit}));
+    for (std::size_t i = 0; i + 1 < view.menu.size(); ++i) {
+        FUZZ_CHECK(!view.menu[i].enabled && view.menu[i].action == MenuAction::none);
+    }
 
     if (const auto* failure = std::get_if<PollFailure>(&outcome)) {
         const std::string* error = &failure->text;
-        FUZZ_CHECK(first == red);
+        FUZZ_CHECK(shown == StateMark::offline);
+        FUZZ_CHECK(view.menu.size() == 2);
         FUZZ_CHECK(view.title == "Ostrel (unreachable)");
         FUZZ_CHECK(view.menu[0].text == "Status: error");
         FUZZ_CHECK(view.tooltip == "\U0001F534 Cannot get status from " + mask_password(url) + "\n" + *error);
@@ -73,7 +76,7 @@ void check_view(std::string_view url, const PollOutcome& outcome, const TrayView
     const bool healthy = std::any_of(doc.backends.begin(), doc.backends.end(), is_healthy);
     const bool busy = std::any_of(doc.backends.begin(), doc.backends.end(),
                                   [](const auto& b) { return b.healthy && b.active_requests > 0; });
-    FUZZ_CHECK(first == (!healthy ? red : busy ? amber : green));
+    FUZZ_CHECK(shown == (!healthy ? StateMark::offline : busy ? StateMark::busy : StateMark::online));
 
     FUZZ_CHECK(view.title.starts_with("Ostrel (") && view.title.ends_with(")"));
     const std::string counts = view.title.substr(8, view.title.size() - 9);
