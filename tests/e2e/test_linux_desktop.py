@@ -638,8 +638,9 @@ def test_a_notice_dropped_without_a_daemon_is_told_once_one_comes(native, deskto
             desktop.start_dunst()
             wait_until(lambda: desktop.dunstctl("count", "displayed").strip() == "1", WAIT, "the down notice")
             assert running.popen.poll() is None
-    assert 'string "Ostrel router unreachable"' in monitor.text()
+    # One Notify, the down notice, as a new one.
     assert replaces_ids(monitor) == ["0"]
+    assert "HTTP 503 Service Unavailable" in monitor.text().split("member=Notify\n")[1]
 
 
 def test_scripts_run_on_a_desktop_session_shows_the_icon(native, panel, router, tmp_path):
