@@ -48,8 +48,10 @@ public:
     // from poll to poll for the router watched, in memory only.
     BackendHistory& history() { return history_; }
 
-    // A notice beside the icon; one that cannot be shown is dropped.
-    void notify(const Notice& notice) { icon_->notify(notice.title, notice.text); }
+    // A notice beside the icon; one that cannot be shown is dropped. Says
+    // whether it was delivered, or that notice_news tells it later.
+    NoticeFate notify(const Notice& notice) { return icon_->notify(notice.title, notice.text); }
+    platform::TrayIcon::NoticeNews notice_news() { return icon_->notice_news(); }
     // A double click on the icon opens the file (the log) with the user's program.
     void open_on_double_click(std::string path) { icon_->open_on_activation(std::move(path)); }
 

@@ -53,13 +53,16 @@ void pause_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 // Shows the notice that the rule gives for the outcome on show now (after a
-// poll, or when asked again); returns when to ask again while the minute
-// holds a down notice back.
+// poll, or when asked again), once the tray's news of the last one is in;
+// returns when to ask again while the minute holds a down notice back.
 std::optional<std::chrono::steady_clock::time_point> offer_notice(Tray& tray, NoticeState& state,
                                                                   const PollOutcome& shown, bool after_poll) {
+    const auto news = tray.notice_news();
+    state = notice_fate(state, news.fate);
+    if (news.deliverable_again) state = notice_deliverable_again(state);
     const auto now = NoticeClock::now();
     NoticeStep step = after_poll ? notice_after_poll(state, now, shown) : notice_when_asked(state, now, shown);
-    if (step.notice) tray.notify(*step.notice);
+    if (step.notice) step.next = notice_fate(step.next, tray.notify(*step.notice));
     state = step.next;
     return step.ask_again_at;
 }

@@ -14,13 +14,20 @@ std::string online_counts(const RouterStatusDto& status) {
 
 std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
+// Handed to the tray; told once the tray says it was delivered (notice_fate).
 NoticeStep tell(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
     NoticeState next = state;
-    next.notified = router_health(outcome);
+    next.sending = router_health(outcome);
+    next.sent_at = now;
     next.held_polls = 0;
-    if (next.notified == RouterHealth::down) next.last_down_at = now;
     return {notice_for(outcome), next, std::nullopt};
 }
+
+// The health the next notice is weighed against: the one on its way, else the one told.
+RouterHealth told_health(const NoticeState& state) { return state.sending.value_or(*state.notified); }
+
+// No notice while one is on its way, nor while the tray cannot deliver one.
+bool may_tell(const NoticeState& state) { return !state.sending && !state.undeliverable; }
 
 // A change that has held long enough: told now, unless it is "down" and the
 // minute since the last "down" has not passed.
@@ -42,23 +49,57 @@ RouterHealth router_health(const PollOutcome& outcome) {
 
 NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
     const RouterHealth health = router_health(outcome);
-    if (!state.notified) return {std::nullopt, NoticeState{health, std::nullopt, 0}, std::nullopt};
-    if (health == *state.notified) {
-        NoticeState next = state;
+    if (!state.notified) return {std::nullopt, NoticeState{.notified = health}, std::nullopt};
+    NoticeState next = state;
+    if (health == told_health(state)) {
         next.held_polls = 0;
         return {std::nullopt, next, std::nullopt};
     }
-    NoticeState next = state;
     ++next.held_polls;
-    if (next.held_polls < notice_hold_polls) return {std::nullopt, next, std::nullopt};
+    if (next.held_polls < notice_hold_polls || !may_tell(next)) return {std::nullopt, next, std::nullopt};
     return tell_or_hold(next, now, outcome);
 }
 
 NoticeStep notice_when_asked(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
-    if (!state.notified || router_health(outcome) == *state.notified || state.held_polls < notice_hold_polls) {
+    if (!state.notified || !may_tell(state) || router_health(outcome) == *state.notified ||
+        state.held_polls < notice_hold_polls) {
         return {std::nullopt, state, std::nullopt};
     }
     return tell_or_hold(state, now, outcome);
+}
+
+NoticeState notice_fate(const NoticeState& state, NoticeFate fate) {
+    if (!state.sending || fate == NoticeFate::pending) return state;
+    NoticeState next = state;
+    const RouterHealth told = *state.sending;
+    next.sending.reset();
+    next.sent_at = {};
+    if (fate == NoticeFate::delivered) {
+        next.notified = told;
+        if (told == RouterHealth::down) next.last_down_at = state.sent_at;
+        next.undeliverable = false;
+        return next;
+    }
+    // The polls since it was handed over were counted against the health it
+    // told; of two healths, those unlike it are like the one told before. None
+    // of them: the change it told still holds, as long as it had held then.
+    next.held_polls = state.held_polls == 0 ? notice_hold_polls : 0;
+    next.undeliverable = true;
+    return next;
+}
+
+NoticeState notice_deliverable_again(const NoticeState& state) {
+    NoticeState next = state;
+    next.undeliverable = false;
+    return next;
+}
+
+NoticeOnShow notice_answered(const NoticeOnShow& on_show, std::uint32_t id) {
+    return {id == on_show.closed ? 0 : id, on_show.closed};
+}
+
+NoticeOnShow notice_closed(const NoticeOnShow& on_show, std::uint32_t id) {
+    return {on_show.id == id ? 0 : on_show.id, id};
 }
 
 Notice notice_for(const PollOutcome& outcome) {

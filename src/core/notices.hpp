@@ -4,11 +4,16 @@
 // "Back" is told as soon as it holds; "down" at most once a minute, so a
 // flapping router does not flood the screen: a down notice that the minute
 // holds back is told when the minute ends, if the router is still down then.
+// A notice counts as told once the tray delivered it: one it had to drop
+// (no notification service yet, no taskbar yet) neither starts the minute
+// nor stands as told, and the state of the moment is told once the tray can
+// deliver again, if it still differs from what was last told.
 // Pure: the watch loop keeps the state and hands a notice to the tray.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,12 +47,23 @@ struct Notice {
     bool operator==(const Notice&) const = default;
 };
 
+// What became of a notice handed to the tray: shown (taken by the
+// notification service, or by the shell for an icon in its area), dropped,
+// or not known yet (a call under way; the tray tells it later).
+enum class NoticeFate { pending, delivered, dropped };
+
 struct NoticeState {
     // The health last told; the first result's is taken as known without a
     // notice (at logon the network may not be up yet).
-    std::optional<RouterHealth> notified;
-    std::optional<NoticeClock::time_point> last_down_at;  // when "down" was last told
-    int held_polls = 0;                                   // polls in a row whose health differs from `notified`
+    std::optional<RouterHealth> notified{};
+    std::optional<NoticeClock::time_point> last_down_at{};  // when a delivered "down" was told
+    int held_polls = 0;  // polls in a row whose health differs from the one told (or being told)
+    // A notice handed to the tray whose fate is not known yet: the health it
+    // tells, and when it was handed over. No other is offered meanwhile.
+    std::optional<RouterHealth> sending{};
+    NoticeClock::time_point sent_at{};
+    // The tray dropped the last one: none is offered until it can deliver again.
+    bool undeliverable = false;
     bool operator==(const NoticeState&) const = default;
 };
 
@@ -66,9 +82,35 @@ NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point n
 // At the moment a step asked to be asked again; the outcome is still the last poll's.
 NoticeStep notice_when_asked(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome);
 
+// The tray's word on the notice last handed to it (`sending`); pending changes nothing.
+NoticeState notice_fate(const NoticeState& state, NoticeFate fate);
+// The tray can deliver notices again after it dropped one; ask again then
+// (notice_when_asked) to tell the state on show if it still differs.
+NoticeState notice_deliverable_again(const NoticeState& state);
+
 // The notice that tells `outcome`: the failure's first part for a failed
 // poll, the counts for a document.
 Notice notice_for(const PollOutcome& outcome);
+
+// Our notice on show on the desktop, as the notification service tells it:
+// the id its Notify answered, until its NotificationClosed names that id. A
+// notice replaces the one on show and only that one: a service may keep one
+// that timed out in its history and update it there without showing it
+// (Plasma does), so once it has closed the next goes out as a new one.
+struct NoticeOnShow {
+    std::uint32_t id = 0;  // 0: none on show
+    // The last one closed: an answer naming it came for a call that replaced
+    // a notice already gone, so nothing known to be ours is on show.
+    std::uint32_t closed = 0;
+    bool operator==(const NoticeOnShow&) const = default;
+};
+
+// The id a new notice replaces: the one on show, else 0 (a new notice).
+inline std::uint32_t notice_replaces_id(const NoticeOnShow& on_show) { return on_show.id; }
+// Notify answered `id`.
+NoticeOnShow notice_answered(const NoticeOnShow& on_show, std::uint32_t id);
+// NotificationClosed named `id` (of whichever program: ids are the service's).
+NoticeOnShow notice_closed(const NoticeOnShow& on_show, std::uint32_t id);
 
 // The first part of a failure text, without the excerpt of a body that some
 // carry at their end: "HTTP 502 Bad Gateway from http://router/router/status".

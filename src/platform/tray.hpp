@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/notices.hpp"
 #include "core/poll_view.hpp"
 #include "core/status_card.hpp"
 #include "platform/platform.hpp"
@@ -43,9 +44,19 @@ public:
     virtual Result<> set_tooltip(std::string_view tooltip) = 0;
     virtual void set_menu(std::unique_ptr<TrayMenu> menu) = 0;
     // A notice beside the icon (a toast or balloon on Windows, a desktop
-    // notification on Linux); a later notice replaces the earlier one. A notice
-    // that cannot be shown is dropped: it is never worth ending the watch for.
-    virtual void notify(std::string_view title, std::string_view text) = 0;
+    // notification on Linux); a later notice replaces the earlier one while
+    // that is on show. A notice that cannot be shown is dropped: it is never
+    // worth ending the watch for. Says whether it was delivered, or that the
+    // answer comes later (notice_news).
+    virtual NoticeFate notify(std::string_view title, std::string_view text) = 0;
+    // What the facility learnt of notices since it was last asked: the fate
+    // of the last one that notify left pending, and whether it can deliver
+    // again after it dropped one (a notification service or a taskbar came).
+    struct NoticeNews {
+        NoticeFate fate = NoticeFate::pending;
+        bool deliverable_again = false;
+    };
+    virtual NoticeNews notice_news() { return {}; }
     // A double click on the icon (or Enter on it) opens this file with the
     // user's program for its type. Where the facility has no such gesture,
     // nothing happens.

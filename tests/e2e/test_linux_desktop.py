@@ -588,6 +588,61 @@ def test_router_going_down_shows_a_notice_in_dunst(native, panel, router):
         assert 'string "image-data"' in text
 
 
+NOTIFY_CALLS = "type='method_call',interface='org.freedesktop.Notifications'"
+DOWN = Reply(status=503, reason="Service Unavailable", body=b"down")
+
+
+def replaces_ids(monitor: Monitor) -> list[str]:
+    """The replaces_id of every Notify call seen so far, in order."""
+    return re.findall(r'member=Notify\n\s+string "ostrel-tray"\n\s+uint32 (\d+)\n', monitor.text())
+
+
+def capabilities_unknown(monitor: Monitor) -> bool:
+    """A GetCapabilities call was answered with ServiceUnknown."""
+    text = monitor.text()
+    asked = re.findall(r"serial=(\d+) path=\S+ interface=org.freedesktop.Notifications; member=GetCapabilities", text)
+    failed = re.findall(r"error time=\S+ sender=\S+ -> destination=\S+ error_name=org.freedesktop.DBus.Error.ServiceUnknown"
+                        r" reply_serial=(\d+)", text)
+    return bool(set(asked) & set(failed))
+
+
+def test_a_notice_after_ours_closed_is_a_new_one(native, desktop, router):
+    """A notice replaces ours only while it is on show: once dunst closed it, the next goes with id 0."""
+    desktop.start_dunst()
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    with Monitor(desktop, "notify", NOTIFY_CALLS, "type='signal',member='NotificationClosed'") as monitor:
+        with watch(native, desktop, f"http://127.0.0.1:{router.port}") as running:
+            assert running.out.wait_for(2, WAIT)[1].endswith("status OK\n")
+            router.set(DOWN)
+            wait_until(lambda: desktop.dunstctl("count", "displayed").strip() == "1", WAIT, "the down notice")
+            desktop.dunstctl("close-all")
+            wait_until(lambda: "member=NotificationClosed" in monitor.text(), WAIT, "NotificationClosed")
+            router.set(Reply(body=status_body(BACKENDS["green"])))
+            wait_until(lambda: len(replaces_ids(monitor)) == 2, WAIT, "the back notice")
+            wait_until(lambda: desktop.dunstctl("count", "displayed").strip() == "1", WAIT, "the back notice shown")
+            assert running.popen.poll() is None
+    assert replaces_ids(monitor) == ["0", "0"], monitor.text()
+
+
+def test_a_notice_dropped_without_a_daemon_is_told_once_one_comes(native, desktop, router):
+    """No notification service when the router goes down: the notice counts for nothing, and the
+    state, still down, is told as soon as a service appears."""
+    router.set(Reply(body=status_body(BACKENDS["green"])))
+    with Monitor(desktop, "notify", NOTIFY_CALLS, "type='error'") as monitor:
+        with watch(native, desktop, f"http://127.0.0.1:{router.port}") as running:
+            assert running.out.wait_for(2, WAIT)[1].endswith("status OK\n")
+            router.set(DOWN)
+            # The notice asked for a service and found none.
+            wait_until(lambda: capabilities_unknown(monitor), WAIT, "GetCapabilities answered by the bus")
+            assert "member=Notify\n" not in monitor.text()
+            desktop.start_dunst()
+            wait_until(lambda: desktop.dunstctl("count", "displayed").strip() == "1", WAIT, "the down notice")
+            assert running.popen.poll() is None
+    # One Notify, the down notice, as a new one.
+    assert replaces_ids(monitor) == ["0"]
+    assert "HTTP 503 Service Unavailable" in monitor.text().split("member=Notify\n")[1]
+
+
 def test_scripts_run_on_a_desktop_session_shows_the_icon(native, panel, router, tmp_path):
     desktop = panel
     router.set(Reply(body=status_body(BACKENDS["amber"])))

@@ -45,7 +45,8 @@ std::vector<std::string> notices_of(const std::vector<Step>& steps, bool notices
         std::string text;
         if (notices_on) {
             NoticeStep router_step = notice_after_poll(router, now, outcome);
-            router = router_step.next;
+            // Delivered at once, as a tray that shows it does.
+            router = router_step.notice ? notice_fate(router_step.next, NoticeFate::delivered) : router_step.next;
             if (router_step.notice) text += "router: " + router_step.notice->title + "|";
         }
         const bool quiet = !notices_on || router_notice_covers(before, router, outcome);

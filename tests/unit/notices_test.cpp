@@ -30,14 +30,24 @@ const Notice all_offline{NoticeKind::down, "All backends offline", "0 of 3 onlin
 const Notice back_green{NoticeKind::back, "Ostrel router back", "2 of 3 online"};
 const Notice back_amber{NoticeKind::back, "Ostrel router back", "1 of 1 online"};
 
-// One poll's result at a moment, or (asked) the watch loop asking again at
-// the moment a step named, with the last poll's result.
+// One poll's result at a moment, or the watch loop asking again with the
+// last poll's result: at the moment a step named, or once the tray can
+// deliver again after it dropped a notice.
+enum class Ask { poll, asked, deliverable_again };
+constexpr NoticeFate dropped = NoticeFate::dropped;
+
 struct Event {
     std::chrono::seconds at;  // since the first result
     const PollOutcome* outcome;
     std::optional<Notice> expected;
-    bool asked = false;
+    Ask ask = Ask::poll;
+    NoticeFate fate = NoticeFate::delivered;  // what the tray made of the notice, if one came
 };
+
+NoticeStep step_at(const NoticeState& state, NoticeClock::time_point now, const Event& e) {
+    if (e.ask == Ask::poll) return notice_after_poll(state, now, *e.outcome);
+    return notice_when_asked(e.ask == Ask::asked ? state : notice_deliverable_again(state), now, *e.outcome);
+}
 
 TEST(NoticeRule, Sequences) {
     struct Case {
@@ -80,7 +90,7 @@ TEST(NoticeRule, Sequences) {
           {10s, &refused, {}},
           {12s, &refused, {}},  // held back until 64 s
           {14s, &refused, {}},
-          {64s, &refused, refused_notice, true},
+          {64s, &refused, refused_notice, Ask::asked},
           {66s, &refused, {}}}},
         {"a held-back down that is over when the minute ends tells nothing",
          {{0s, &green, {}},
@@ -91,7 +101,7 @@ TEST(NoticeRule, Sequences) {
           {10s, &bad_gateway, {}},
           {12s, &bad_gateway, {}},
           {14s, &green, {}},
-          {64s, &green, {}, true}}},
+          {64s, &green, {}, Ask::asked}}},
         {"a poll-by-poll flapper never holds: no notice at all",
          {{0s, &green, {}},
           {2s, &refused, {}},
@@ -107,15 +117,47 @@ TEST(NoticeRule, Sequences) {
           {8s, &green, back_green},
           {64s, &refused, {}},
           {66s, &refused, refused_notice}}},
+        {"a dropped down starts no minute: the next down comes as soon as it holds",
+         {{0s, &green, {}},
+          {2s, &refused, {}},
+          {4s, &refused, refused_notice, Ask::poll, dropped},
+          {6s, &green, {}},
+          {8s, &green, {}},  // never told down: nothing to call back
+          {20s, &green, {}, Ask::deliverable_again},
+          {50s, &refused, {}},
+          {52s, &refused, refused_notice}}},
+        {"nothing offered while the tray cannot deliver; the state then once it can",
+         {{0s, &green, {}},
+          {2s, &refused, {}},
+          {4s, &refused, refused_notice, Ask::poll, dropped},
+          {6s, &refused, {}},
+          {8s, &bad_gateway, {}},
+          {9s, &bad_gateway, unreachable, Ask::deliverable_again},
+          {10s, &bad_gateway, {}}}},
+        {"a dropped notice whose change is over by then is not told at all",
+         {{0s, &green, {}},
+          {2s, &refused, {}},
+          {4s, &refused, refused_notice, Ask::poll, dropped},
+          {6s, &green, {}},
+          {7s, &green, {}, Ask::deliverable_again},
+          {8s, &green, {}}}},
+        {"a dropped back is told once the tray can deliver again",
+         {{0s, &green, {}},
+          {2s, &refused, {}},
+          {4s, &refused, refused_notice},
+          {6s, &green, {}},
+          {8s, &green, back_green, Ask::poll, dropped},
+          {10s, &green, {}},
+          {11s, &green, back_green, Ask::deliverable_again},
+          {12s, &green, {}}}},
     };
     const auto start = NoticeClock::now();
     for (const Case& c : cases) {
         NoticeState state;
         for (const Event& e : c.events) {
-            const NoticeStep step = e.asked ? notice_when_asked(state, start + e.at, *e.outcome)
-                                            : notice_after_poll(state, start + e.at, *e.outcome);
+            const NoticeStep step = step_at(state, start + e.at, e);
             EXPECT_EQ(step.notice, e.expected) << c.name << ", at " << e.at.count() << " s";
-            state = step.next;
+            state = step.notice ? notice_fate(step.next, e.fate) : step.next;
         }
     }
 }
@@ -124,14 +166,74 @@ TEST(NoticeRule, Sequences) {
 TEST(NoticeRule, AsksAgainWhenTheMinuteEnds) {
     const auto t0 = NoticeClock::now();
     NoticeState state = notice_after_poll({}, t0, green).next;
-    for (const auto at : {2s, 4s, 6s, 8s}) state = notice_after_poll(state, t0 + at, at < 6s ? refused : green).next;
-    EXPECT_EQ(state, (NoticeState{RouterHealth::up, t0 + 4s, 0}));
+    for (const auto at : {2s, 4s, 6s, 8s}) {
+        state = notice_fate(notice_after_poll(state, t0 + at, at < 6s ? refused : green).next, NoticeFate::delivered);
+    }
+    EXPECT_EQ(state, (NoticeState{.notified = RouterHealth::up, .last_down_at = t0 + 4s}));
     state = notice_after_poll(state, t0 + 10s, refused).next;
     const NoticeStep held = notice_after_poll(state, t0 + 12s, refused);
     EXPECT_FALSE(held.notice);
     EXPECT_EQ(held.ask_again_at, t0 + 64s);
     EXPECT_FALSE(notice_when_asked(held.next, t0 + 30s, refused).notice) << "asked too early";
     EXPECT_EQ(notice_when_asked(held.next, t0 + 64s, refused).notice, refused_notice);
+}
+
+// A notice whose call is under way holds back the next; its fate decides
+// what counts as told, and the polls meanwhile keep counting.
+TEST(NoticeRule, ANoticeOnItsWayCountsOnceItsFateIsKnown) {
+    const auto t0 = NoticeClock::now();
+    NoticeState state = notice_after_poll({}, t0, green).next;
+    state = notice_after_poll(state, t0 + 2s, refused).next;
+    const NoticeStep down = notice_after_poll(state, t0 + 4s, refused);
+    ASSERT_EQ(down.notice, refused_notice);
+    state = notice_fate(down.next, NoticeFate::pending);
+    EXPECT_EQ(state, down.next) << "no word yet";
+    for (const auto at : {6s, 8s}) {
+        const NoticeStep step = notice_after_poll(state, t0 + at, green);
+        EXPECT_FALSE(step.notice) << "another while one is on its way, at " << at.count() << " s";
+        state = step.next;
+    }
+    EXPECT_FALSE(notice_when_asked(state, t0 + 9s, green).notice);
+
+    const NoticeState delivered = notice_fate(state, NoticeFate::delivered);
+    EXPECT_EQ(delivered, (NoticeState{.notified = RouterHealth::down, .last_down_at = t0 + 4s, .held_polls = 2}))
+        << "the minute from when it was handed over";
+    EXPECT_EQ(notice_after_poll(delivered, t0 + 10s, green).notice, back_green) << "the polls meanwhile count";
+
+    // Dropped after the router came back: the change it told is over.
+    const NoticeState dropped_state = notice_fate(state, NoticeFate::dropped);
+    EXPECT_EQ(dropped_state, (NoticeState{.notified = RouterHealth::up, .undeliverable = true}));
+    EXPECT_FALSE(notice_when_asked(notice_deliverable_again(dropped_state), t0 + 10s, green).notice);
+}
+
+// Which notice a new one replaces, by what the notification service said.
+TEST(NoticeOnShow, ReplacesOnlyTheNoticeOnShow) {
+    struct Said {
+        char what;  // 'a': Notify answered the id; 'c': NotificationClosed named it
+        std::uint32_t id;
+    };
+    const struct {
+        const char* name;
+        std::vector<Said> said;
+        std::uint32_t replaces;
+    } cases[] = {
+        {"the first is new", {}, 0},
+        {"one on show is replaced", {{'a', 7}}, 7},
+        {"a replacement keeps its id", {{'a', 7}, {'a', 7}}, 7},
+        {"closed or timed out: the next is new", {{'a', 7}, {'c', 7}}, 0},
+        {"another program's notice closing changes nothing", {{'a', 7}, {'c', 3}}, 7},
+        {"new after a close, then replaced again", {{'a', 7}, {'c', 7}, {'a', 8}}, 8},
+        {"closed while its replacement was under way: nothing of ours known on show",
+         {{'a', 7}, {'c', 7}, {'a', 7}}, 0},
+        {"an answer of 0 is none", {{'a', 0}}, 0},
+    };
+    for (const auto& c : cases) {
+        NoticeOnShow on_show;
+        for (const Said& s : c.said) {
+            on_show = s.what == 'a' ? notice_answered(on_show, s.id) : notice_closed(on_show, s.id);
+        }
+        EXPECT_EQ(notice_replaces_id(on_show), c.replaces) << c.name;
+    }
 }
 
 TEST(NoticeTexts, FailureHeadlineDropsTheBodyExcerpt) {

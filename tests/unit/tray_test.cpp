@@ -80,8 +80,9 @@ struct FakeIcon : platform::TrayIcon {
         journal.calls.push_back("set_menu");
         menu = std::move(next);
     }
-    void notify(std::string_view title, std::string_view text) override {
+    ostrel::NoticeFate notify(std::string_view title, std::string_view text) override {
         journal.calls.push_back("notify " + std::string(title) + " | " + std::string(text));
+        return ostrel::NoticeFate::delivered;
     }
     platform::Result<> placement() const override {
         if (journal.placement_failure) return *journal.placement_failure;

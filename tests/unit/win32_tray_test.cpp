@@ -355,12 +355,18 @@ TEST(Win32Tray, ANoticeGoesToTheShellOnlyOnceTheIconIsThere) {
     if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
     auto tray = ostrel::Tray::create("http://router");
     shell.requests.clear();
-    tray.notify({ostrel::NoticeKind::down, "Ostrel router unreachable", "refused"});  // not placed yet: dropped
+    // Not placed yet: dropped, and said so, so that it counts for nothing.
+    EXPECT_EQ(tray.notify({ostrel::NoticeKind::down, "Ostrel router unreachable", "refused"}),
+              ostrel::NoticeFate::dropped);
     EXPECT_TRUE(shell.requests.empty());
+    EXPECT_FALSE(tray.notice_news().deliverable_again);
     shell.accept = true;
     serve_ui_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(tray.notice_news().deliverable_again) << "the icon is in: notices can go out again";
+    EXPECT_FALSE(tray.notice_news().deliverable_again) << "told once";
     shell.requests.clear();
-    tray.notify({ostrel::NoticeKind::back, "Ostrel router back", std::string(400, 'x')});
+    EXPECT_EQ(tray.notify({ostrel::NoticeKind::back, "Ostrel router back", std::string(400, 'x')}),
+              ostrel::NoticeFate::delivered);
     EXPECT_EQ(shell.requests, std::vector<DWORD>{NIM_MODIFY});
     // The icon's own image, large, instead of the information sign, and no
     // notice in a new user's first hour.

@@ -55,6 +55,7 @@ public:
         auto icon = std::unique_ptr<SniIcon>(new SniIcon(std::move(bus), tooltip, image));
         // The menu is there before the item tells a host where to find it.
         if (auto attached = icon->menu_.attach(icon->bus_); !attached.ok()) return attached.error();
+        if (auto attached = icon->notifications_.attach(); !attached.ok()) return attached.error();
         if (auto attached = icon->item_.attach(icon->bus_, DbusMenu::path); !attached.ok()) {
             return attached.error();
         }
@@ -88,11 +89,10 @@ public:
     void set_menu(std::unique_ptr<TrayMenu> menu) override {
         menu_.replace(std::move(static_cast<SniMenu&>(*menu).items));
     }
-    void notify(std::string_view title, std::string_view text) override {
-        // The largest of the state's images: a daemon shows it at 32 to 64 pixels.
-        const SniPixmaps& images = item_.image();
-        notifications_.notify(title, text, images.empty() ? SniPixmap{} : images.back());
+    NoticeFate notify(std::string_view title, std::string_view text) override {
+        return notifications_.notify(title, text, notice_image());
     }
+    NoticeNews notice_news() override { return notifications_.news(); }
     Result<> placement() const override { return {}; }
 
     Interest interest() override {
@@ -141,8 +141,13 @@ private:
     // with the state's image.
     void show_status() {
         const SniToolTip status = status_notice_ ? *status_notice_ : item_.status();
+        notifications_.notify_status(status.title, status.text, notice_image());
+    }
+
+    // The largest of the state's images: a daemon shows it at 32 to 64 pixels.
+    SniPixmap notice_image() const {
         const SniPixmaps& images = item_.image();
-        notifications_.notify(status.title, status.text, images.empty() ? SniPixmap{} : images.back());
+        return images.empty() ? SniPixmap{} : images.back();
     }
 
     Bus bus_;

@@ -37,7 +37,7 @@ public:
         return {};
     }
     void set_menu(std::unique_ptr<TrayMenu> menu) override { menu_ = std::move(menu); }
-    void notify(std::string_view, std::string_view) override {}
+    NoticeFate notify(std::string_view, std::string_view) override { return NoticeFate::dropped; }
     Result<> placement() const override { return {}; }
 
 private:

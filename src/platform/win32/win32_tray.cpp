@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/card_gestures.hpp"
@@ -290,9 +291,12 @@ public:
 
     // NIF_INFO: a toast on Windows 10 and 11, a balloon above the icon on
     // older shells and in Wine. An icon not (yet) in the notification area
-    // drops the notice.
-    void notify(std::string_view title, std::string_view text) override {
-        if (!added_) return;
+    // drops the notice, and says so again once the icon is in (add).
+    NoticeFate notify(std::string_view title, std::string_view text) override {
+        if (!added_) {
+            dropped_notice_ = true;
+            return NoticeFate::dropped;
+        }
         NOTIFYICONDATAW d = data(NIF_INFO);
         const std::u16string info_title = shell_field(title, std::size(d.szInfoTitle));
         const std::u16string info = shell_field(text, std::size(d.szInfo));
@@ -320,8 +324,12 @@ public:
         } else {
             d.dwInfoFlags |= NIIF_INFO;
         }
+        // The shell has it: a busy one may time out and still show it.
         (void)Shell_NotifyIconW(NIM_MODIFY, &d);
+        return NoticeFate::delivered;
     }
+
+    NoticeNews notice_news() override { return {NoticeFate::pending, std::exchange(deliverable_again_, false)}; }
 
     void open_on_activation(std::string path) override { activation_file_ = utf16_from_utf8(path); }
 
@@ -462,6 +470,7 @@ private:
         version4_ = Shell_NotifyIconW(NIM_SETVERSION, &d) != FALSE;
         added_ = true;
         lost_.reset();  // a taskbar that came after all
+        deliverable_again_ = std::exchange(dropped_notice_, false) || deliverable_again_;
         return true;
     }
 
@@ -615,6 +624,8 @@ private:
     bool card_failure_said_ = false;
     std::u16string activation_file_;  // opened by a double click; empty: nothing
     bool added_ = false;
+    bool dropped_notice_ = false;     // while the icon was not in the area
+    bool deliverable_again_ = false;  // since then it is: news for notice_news
     bool version4_ = false;
     KeySelectState key_select_;
     std::optional<std::chrono::steady_clock::time_point> retry_since_;
