@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/exit.hpp"
-#include "core/status_notifier.hpp"
+#include "core/sni_view.hpp"
 
 namespace ostrel {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/status_notifier.hpp"
+#include "core/sni_view.hpp"
 #include "platform/detail/linux_bus.hpp"
 #include "platform/result.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/status_notifier.hpp"
+#include "core/sni_view.hpp"
 #include "platform/detail/linux_bus.hpp"
 
 namespace ostrel::platform {

@@ -4,7 +4,7 @@
 #include <deque>
 #include <utility>
 
-#include "core/status_notifier.hpp"
+#include "core/sni_view.hpp"
 #include "platform/detail/linux_bus.hpp"
 
 namespace ostrel::platform {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/status_notifier.hpp"
+#include "core/sni_view.hpp"
 #include "platform/detail/linux_bus.hpp"
 #include "platform/detail/linux_dbusmenu.hpp"
 #include "platform/detail/linux_notifications.hpp"

@@ -1,4 +1,4 @@
-#include "core/status_notifier.hpp"
+#include "core/sni_view.hpp"
 
 #include <gtest/gtest.h>
 
