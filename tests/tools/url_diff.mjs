@@ -170,12 +170,18 @@ function knownDifference(input, node, ours) {
 
 // A file URL whose first path segment merely starts like a drive letter
 // ("C:si"), and a ".." further on: the same input with that ":" or "|" taken
-// out, which the URL Standard reads alike, or null.
+// out, and with every such look-alike's taken out, which the URL Standard
+// reads alike where ".." removes them (the known case if either form gives
+// our answer from both parsers), or null.
 function driveLetterLookAlike(input, node, ours) {
   if (!ours.startsWith('no-host-or-scheme file:') || !node.startsWith('no-host-or-scheme file:')) return null;
   const m = /^(file:(?:[/\\]{2}[^/\\?#]*)?[/\\]?[A-Za-z])[:|]([^/\\?#]+[/\\][^?#]*)$/i.exec(preprocess(input).replace(/[?#][^]*$/, ''));
   if (!m || !/(^|[/\\])(\.|%2e){2}([/\\]|$)/i.test(m[2])) return null;
-  return m[1] + preprocess(input).slice(m[1].length + 1);
+  const rest = preprocess(input).slice(m[1].length + 1);
+  // A later segment that starts like a drive letter takes the first one's
+  // place once ".." has removed it: the second form takes every such ":" or
+  // "|" out, for the input whose ".." remove them all.
+  return [m[1] + rest, m[1] + rest.replace(/(^|[/\\])([A-Za-z])[:|](?=[^/\\?#])/g, '$1$2')];
 }
 
 function probe(inputs) {
@@ -203,10 +209,11 @@ inputs.forEach((input, i) => {
   if (alike) return lookAlikes.push({ input, node, ours: ours[i], alike, lags: standard.lags });
   report(input, node, ours[i]);
 });
-const oursAlike = lookAlikes.length ? probe(lookAlikes.map((l) => l.alike)) : [];
+const oursAlike = lookAlikes.length ? probe(lookAlikes.flatMap((l) => l.alike)) : [];
 lookAlikes.forEach((l, i) => {
-  const nodeAlike = standardised(l.alike, classify(l.alike)).node;
-  if (oursAlike[i] === l.ours && nodeAlike === l.ours) count([...l.lags, 'drive-letter']);
+  const alike = l.alike.some((form, k) =>
+    oursAlike[i * 2 + k] === l.ours && standardised(form, classify(form)).node === l.ours);
+  if (alike) count([...l.lags, 'drive-letter']);
   else report(l.input, l.node, l.ours);
 });
 const knownText = Object.entries(known).map(([why, n]) => `${n} ${why}`).join(', ');
