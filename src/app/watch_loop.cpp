@@ -56,12 +56,14 @@ void pause_until(std::chrono::steady_clock::time_point deadline) {
 // poll, or when asked again), once the tray's news of the last one is in;
 // returns when to ask again while the minute holds a down notice back.
 std::optional<std::chrono::steady_clock::time_point> offer_notice(Tray& tray, NoticeState& state,
-                                                                  const PollOutcome& shown, bool after_poll) {
+                                                                  const PollOutcome& shown, bool after_poll,
+                                                                  std::string_view router_url) {
     const auto news = tray.notice_news();
     state = notice_fate(state, news.fate);
     if (news.deliverable_again) state = notice_deliverable_again(state);
     const auto now = NoticeClock::now();
-    NoticeStep step = after_poll ? notice_after_poll(state, now, shown) : notice_when_asked(state, now, shown);
+    NoticeStep step = after_poll ? notice_after_poll(state, now, shown, router_url)
+                                 : notice_when_asked(state, now, shown, router_url);
     if (step.notice) step.next = notice_fate(step.next, tray.notify(*step.notice));
     state = step.next;
     return step.ask_again_at;
@@ -125,7 +127,8 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
             // A down notice that the minute held back is shown as soon as it ends,
             // not at the next poll after it.
             const NoticeState router_before = notices;
-            auto ask_again = watched.notices_on ? offer_notice(tray, notices, outcome, true) : std::nullopt;
+            auto ask_again =
+                watched.notices_on ? offer_notice(tray, notices, outcome, true, watched.router_url) : std::nullopt;
             // A backend that went offline or came back, while the router's
             // own notice does not tell it. No console line for it.
             const bool quiet = !watched.notices_on || router_notice_covers(router_before, notices, outcome);
@@ -135,7 +138,7 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
             }
             while (ask_again && *ask_again < next_poll) {
                 pause_until(*ask_again);
-                ask_again = offer_notice(tray, notices, outcome, false);
+                ask_again = offer_notice(tray, notices, outcome, false, watched.router_url);
             }
             pause_until(next_poll);
         } catch (const ReloadAsked&) {

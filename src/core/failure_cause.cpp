@@ -9,14 +9,14 @@ namespace ostrel {
 
 namespace {
 
+// Short enough to stand whole with the sentence in a notice (the shell's
+// 255 units); the user's guide has the steps.
 constexpr std::string_view trust_hint_windows =
-    "If the router uses a certificate of your own or of a private authority, add that authority's certificate "
-    "to the Windows certificate store under \"Trusted Root Certification Authorities\" (certmgr.msc), then "
-    "restart ostrel-tray.";
+    "To trust your own or a private authority, add its certificate to \"Trusted Root Certification "
+    "Authorities\" (certmgr.msc), then restart ostrel-tray.";
 constexpr std::string_view trust_hint_openssl =
-    "If the router uses a certificate of your own or of a private authority, copy that authority's certificate "
-    "(PEM, ending in .crt) to /usr/local/share/ca-certificates/, run \"sudo update-ca-certificates\", then "
-    "restart ostrel-tray.";
+    "To trust your own or a private authority, copy its certificate (.crt) to /usr/local/share/ca-certificates/, "
+    "run \"sudo update-ca-certificates\", then restart ostrel-tray.";
 
 std::string trust_hint(const FailureCause& cause) {
     return std::string(cause.store == TrustStore::windows ? trust_hint_windows : trust_hint_openssl);

@@ -14,13 +14,21 @@ std::string online_counts(const RouterStatusDto& status) {
 
 std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
+// Of valid UTF-8.
+std::size_t utf16_length(std::string_view text) {
+    std::size_t total = 0;
+    for (std::size_t pos = 0; pos < text.size();) total += utf16_units(next_code_point(text, pos));
+    return total;
+}
+
 // Handed to the tray; told once the tray says it was delivered (notice_fate).
-NoticeStep tell(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
+NoticeStep tell(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome,
+                std::string_view router_url) {
     NoticeState next = state;
     next.sending = router_health(outcome);
     next.sent_at = now;
     next.held_polls = 0;
-    return {notice_for(outcome), next, std::nullopt};
+    return {notice_for(outcome, router_url), next, std::nullopt};
 }
 
 // The health the next notice is weighed against: the one on its way, else the one told.
@@ -31,12 +39,13 @@ bool may_tell(const NoticeState& state) { return !state.sending && !state.undeli
 
 // A change that has held long enough: told now, unless it is "down" and the
 // minute since the last "down" has not passed.
-NoticeStep tell_or_hold(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
+NoticeStep tell_or_hold(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome,
+                        std::string_view router_url) {
     if (router_health(outcome) == RouterHealth::down && state.last_down_at &&
         now - *state.last_down_at < notice_quiet_time) {
         return {std::nullopt, state, *state.last_down_at + notice_quiet_time};
     }
-    return tell(state, now, outcome);
+    return tell(state, now, outcome, router_url);
 }
 
 }  // namespace
@@ -47,7 +56,8 @@ RouterHealth router_health(const PollOutcome& outcome) {
     return status_image(status) == status_image(nullptr) ? RouterHealth::down : RouterHealth::up;
 }
 
-NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
+NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome,
+                             std::string_view router_url) {
     const RouterHealth health = router_health(outcome);
     if (!state.notified) return {std::nullopt, NoticeState{.notified = health}, std::nullopt};
     NoticeState next = state;
@@ -57,15 +67,16 @@ NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point n
     }
     ++next.held_polls;
     if (next.held_polls < notice_hold_polls || !may_tell(next)) return {std::nullopt, next, std::nullopt};
-    return tell_or_hold(next, now, outcome);
+    return tell_or_hold(next, now, outcome, router_url);
 }
 
-NoticeStep notice_when_asked(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome) {
+NoticeStep notice_when_asked(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome,
+                             std::string_view router_url) {
     if (!state.notified || !may_tell(state) || router_health(outcome) == *state.notified ||
         state.held_polls < notice_hold_polls) {
         return {std::nullopt, state, std::nullopt};
     }
-    return tell_or_hold(state, now, outcome);
+    return tell_or_hold(state, now, outcome, router_url);
 }
 
 NoticeState notice_fate(const NoticeState& state, NoticeFate fate) {
@@ -102,18 +113,24 @@ NoticeOnShow notice_closed(const NoticeOnShow& on_show, std::uint32_t id) {
     return {on_show.id == id ? 0 : on_show.id, id};
 }
 
-Notice notice_for(const PollOutcome& outcome) {
+Notice notice_for(const PollOutcome& outcome, std::string_view router_url) {
     if (const auto* failure = std::get_if<PollFailure>(&outcome)) {
-        // Why first, as the card says it, then the failure's first part; the
-        // hint stays on the card, which a click on the notice opens.
+        // As the card says it, within the shell's field: a part that does not
+        // fit whole is left out (the card, which a click on the notice opens,
+        // has them all); only a first part too long alone is cut.
+        const FailureExplanation why = explain_failure(failure->cause, router_url);
         std::string text;
-        if (failure->cause.kind != FailureKind::unknown) {
-            text = explain_failure(failure->cause, {}).sentence;
-            text += '\n';
+        for (const std::string_view part :
+             {std::string_view(why.sentence), std::string_view(why.hint), failure_headline(failure->text)}) {
+            if (part.empty()) continue;
+            if (text.empty()) {
+                text = cut_at_word(part, notice_text_units);
+            } else if (const std::string valid = utf8_lossy(part);
+                       utf16_length(text) + 1 + utf16_length(valid) <= notice_text_units) {
+                text.append("\n").append(valid);
+            }
         }
-        text += failure_headline(failure->text);
-        return {NoticeKind::down, std::string(failure_notice_title(failure->cause)),
-                cut_at_word(text, notice_text_units)};
+        return {NoticeKind::down, std::string(failure_notice_title(failure->cause)), text};
     }
     const auto& status = std::get<RouterStatusDto>(outcome);
     if (router_health(outcome) == RouterHealth::down) {
@@ -160,9 +177,7 @@ Notice ended_notice(std::string_view said) {
 
 std::string cut_at_word(std::string_view text, std::size_t units) {
     const std::string valid = utf8_lossy(text);
-    std::size_t total = 0;
-    for (std::size_t pos = 0; pos < valid.size();) total += utf16_units(next_code_point(valid, pos));
-    if (total <= units) return valid;
+    if (utf16_length(valid) <= units) return valid;
     // Room for the ellipsis, then the last blank within what fits.
     const std::size_t room = units - 1;
     std::size_t used = 0;

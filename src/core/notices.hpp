@@ -77,10 +77,13 @@ struct NoticeStep {
 
 RouterHealth router_health(const PollOutcome& outcome);
 
-// After a poll whose result the icon shows from `now` on.
-NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome);
+// After a poll whose result the icon shows from `now` on. `router_url`, the
+// address watched, goes into the notice's hint (notice_for).
+NoticeStep notice_after_poll(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome,
+                             std::string_view router_url = {});
 // At the moment a step asked to be asked again; the outcome is still the last poll's.
-NoticeStep notice_when_asked(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome);
+NoticeStep notice_when_asked(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome,
+                             std::string_view router_url = {});
 
 // The tray's word on the notice last handed to it (`sending`); pending changes nothing.
 NoticeState notice_fate(const NoticeState& state, NoticeFate fate);
@@ -88,9 +91,11 @@ NoticeState notice_fate(const NoticeState& state, NoticeFate fate);
 // (notice_when_asked) to tell the state on show if it still differs.
 NoticeState notice_deliverable_again(const NoticeState& state);
 
-// The notice that tells `outcome`: the failure's first part for a failed
-// poll, the counts for a document.
-Notice notice_for(const PollOutcome& outcome);
+// The notice that tells `outcome`: for a failed poll why, what the user can
+// do about it (with `router_url`, its password masked) and the failure's
+// first part, each on a line of its own, a part left out when it would not
+// fit notice_text_units whole; the counts for a document.
+Notice notice_for(const PollOutcome& outcome, std::string_view router_url);
 
 // Our notice on show on the desktop, as the notification service tells it:
 // the id its Notify answered, until its NotificationClosed names that id. A

@@ -298,8 +298,41 @@ def end_wine_session(env: dict) -> None:
     subprocess.run([WINESERVER, "-w"], env=env, capture_output=True, timeout=60)
 
 
+def shell_probe() -> pathlib.Path:
+    return _windows_binary().parent / "tests" / "shell_probe.exe"
+
+
+class WineSession:
+    """A Wine prefix with its wineserver, and the notification area its
+    programs meet: tests/tools/shell_probe, which answers every notice as a
+    shell does when the notice's time is up (NIN_BALLOONTIMEOUT) and prints
+    the requests it is handed (`shell`). Wine's own notification area says
+    nothing of a notice within the 10 seconds that a background start keeps
+    its icon for one, so without the probe every such start would take them
+    all. Without a display (or the probe) there is none: `shell` is None."""
+
+    def __init__(self, env: dict):
+        self.env = env
+        self.shell: Lines | None = None
+        self._probe = None
+        if shell_probe().exists():
+            self._probe = subprocess.Popen([WINE, str(shell_probe()), "0", "notices", "timeout"], env=env,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL)
+            self.shell = Lines(self._probe.stdout)
+            if [line.strip() for line in self.shell.wait_for(1, 120)] != ["ready"]:
+                self.shell = None  # no display to make its window on
+        elif _require():
+            pytest.fail(f"{shell_probe()} missing")
+
+    def close(self) -> None:
+        if self._probe is not None:
+            self._probe.kill()
+            self._probe.wait(timeout=30)
+
+
 @pytest.fixture(scope="session")
-def wine_env(tmp_path_factory):
+def wine_session(tmp_path_factory):
     exe = _windows_binary()
     if not exe.exists() or not os.path.exists(WINE):
         if _require():
@@ -334,10 +367,17 @@ def wine_env(tmp_path_factory):
     env["OSTREL_SYSTEM32"] = str(prefix / "drive_c" / "windows" / "system32")
     env["OSTREL_WINE_USER"] = user
     env["OSTREL_ROAMING_SHOWN"] = f"C:\\users\\{user}\\AppData\\Roaming"
-    yield env
+    session = WineSession(env)
+    yield session
+    session.close()
     end_wine_session(env)
     if throw_away:
         shutil.rmtree(prefix, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def wine_env(wine_session):
+    return wine_session.env
 
 
 def _native_program(tmp_path) -> Program:

@@ -69,7 +69,7 @@ CAUSES = [
      "The router accepted the connection but did not answer within 3 seconds.", "The router may be hung"),
     ("self-signed certificate", None, SENDING,
      "The router's certificate is self-signed, so this computer does not trust it.",
-     "If the router uses a certificate of your own or of a private authority, copy"),
+     "To trust your own or a private authority, copy its certificate"),
     ("401", Reply(401, "Unauthorized", b"who are you?", "text/plain"),
      "HTTP 401 Unauthorized from {url}/router/status (who are you?)",
      "The router wants a user name and password (HTTP 401 Unauthorized).",

@@ -580,8 +580,9 @@ def test_router_going_down_shows_a_notice_in_dunst(native, panel, router):
         # The program's own icon (the .deb's hicolor ostrel-tray) names the sender.
         # A title that fits the cause: the router answers, and says it is not well.
         assert 'string "ostrel-tray"\n   uint32 0\n   string "ostrel-tray"\n   string "Ostrel router reports a fault"\n' in text
-        # Why, then the failure's first part, without the body's excerpt.
+        # Why, what to do about it, then the failure's first part, without the body's excerpt.
         assert (f'string "The router itself reports a fault (HTTP 503 Service Unavailable).\n'
+                f'The router is reachable but not well: look at the router\'s own log.\n'
                 f'HTTP 503 Service Unavailable from {url}/router/status"\n') in text
         # Normal urgency, and the state's (red) image beside the text.
         assert re.search(r'string "urgency"\n\s+variant\s+byte 1\n', text), text

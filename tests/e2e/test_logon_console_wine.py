@@ -185,14 +185,21 @@ def test_daemon_refusal_without_configuration_goes_to_the_log(desktop):
     config.unlink(missing_ok=True)
     logs = log_dir(desktop)
     shutil.rmtree(logs, ignore_errors=True)
-    start_as_the_task_scheduler_does(desktop, ["--daemon"])
-    log = logs / "ostrel-tray.log"
-    text = wait_for(lambda: log.exists() and log.read_text(encoding="utf-8").count("\n") == 2 and log.read_text(
-        encoding="utf-8"), 20, "no refusal in the log")
-    shown = desktop.env["OSTREL_ROAMING_SHOWN"] + "\\ostrel-tray\\config.toml"
-    assert re.fullmatch(STAMP + re.escape(f"Error: Configuration file not found at {shown}.\n") + STAMP + re.escape(
-        "Please run the application interactively at least once without '--daemon' to complete setup.\n"), text), text
-    assert console_pixels(desktop, "30-refusal-no-console") == 0
+    try:
+        start_as_the_task_scheduler_does(desktop, ["--daemon"])
+        log = logs / "ostrel-tray.log"
+        text = wait_for(lambda: log.exists() and log.read_text(encoding="utf-8").count("\n") == 2 and log.read_text(
+            encoding="utf-8"), 20, "no refusal in the log")
+        shown = desktop.env["OSTREL_ROAMING_SHOWN"] + "\\ostrel-tray\\config.toml"
+        assert re.fullmatch(STAMP + re.escape(f"Error: Configuration file not found at {shown}.\n") + STAMP + re.escape(
+            "Please run the application interactively at least once without '--daemon' to complete setup.\n"),
+            text), text
+        assert console_pixels(desktop, "30-refusal-no-console") == 0
+    finally:
+        # Its notice's icon stays 10 s, as Wine's taskbar says nothing of the
+        # notice within them (test_ending_notice_wine.py has a shell that
+        # answers): not into the next test.
+        end_program(desktop)
 
 
 def ostrel_processes(desktop: Desktop) -> list[int]:

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <windows.h>
+// after windows.h
 #include <shellapi.h>
 
 #include <cstdint>
@@ -18,8 +19,13 @@
 namespace ostrel::test_support {
 
 namespace wine_notify {
+constexpr std::size_t id_at = 4;
 constexpr std::size_t flags_at = 8;
-constexpr std::size_t info_flags_at = 16 + 256 + 8 + 512 + 4 + 128;
+constexpr std::size_t callback_at = 12;
+constexpr std::size_t info_at = 16 + 256 + 8;
+constexpr std::size_t version_at = info_at + 512;  // uTimeout and uVersion share it
+constexpr std::size_t info_title_at = version_at + 4;
+constexpr std::size_t info_flags_at = info_title_at + 128;
 constexpr std::size_t width_at = info_flags_at + 4 + 16;
 
 inline std::uint32_t u32(const COPYDATASTRUCT& data, std::size_t at) {
@@ -47,15 +53,50 @@ inline DWORD wine_notify_flags(const COPYDATASTRUCT& data) {
     return data.cbData < flags_at + 4 ? 0 : u32(data, flags_at);
 }
 
+namespace wine_notify {
+// The text of a fixed field of `units` WCHARs at `at`, up to its terminator.
+inline std::wstring field(const COPYDATASTRUCT& data, std::size_t at, std::size_t units) {
+    const auto* text = reinterpret_cast<const WCHAR*>(static_cast<const char*>(data.lpData) + at);
+    std::size_t length = 0;
+    while (length < units && text[length] != 0) ++length;
+    return std::wstring(text, length);
+}
+}  // namespace wine_notify
+
 // szTip of a request that carries a tooltip (NIF_TIP); none otherwise.
 inline std::optional<std::wstring> wine_notify_tip(const COPYDATASTRUCT& data) {
     using namespace wine_notify;
     constexpr std::size_t tip_at = 16;
     if (data.cbData < tip_at + 128 * sizeof(WCHAR) || (u32(data, flags_at) & NIF_TIP) == 0) return std::nullopt;
-    const auto* tip = reinterpret_cast<const WCHAR*>(static_cast<const char*>(data.lpData) + tip_at);
-    std::size_t length = 0;
-    while (length < 128 && tip[length] != 0) ++length;
-    return std::wstring(tip, length);
+    return field(data, tip_at, 128);
+}
+
+// The icon a request is about, and where its events go: hWnd (Wine passes
+// the handle's 32 bits), uID, uCallbackMessage (only with NIF_MESSAGE, so a
+// shell keeps NIM_ADD's) and uVersion (of NIM_SETVERSION).
+struct NotifyIconOwner {
+    HWND window = nullptr;
+    UINT id = 0;
+    UINT callback = 0;
+    UINT version = 0;
+};
+inline NotifyIconOwner wine_notify_owner(const COPYDATASTRUCT& data) {
+    using namespace wine_notify;
+    if (data.cbData < version_at + 4) return {};
+    return {reinterpret_cast<HWND>(static_cast<ULONG_PTR>(u32(data, 0))), u32(data, id_at), u32(data, callback_at),
+            u32(data, version_at)};
+}
+
+struct NotifyInfo {
+    std::wstring title;  // szInfoTitle
+    std::wstring text;   // szInfo
+};
+
+// The notice a request carries (NIF_INFO); none otherwise.
+inline std::optional<NotifyInfo> wine_notify_info(const COPYDATASTRUCT& data) {
+    using namespace wine_notify;
+    if (data.cbData < info_flags_at || (u32(data, flags_at) & NIF_INFO) == 0) return std::nullopt;
+    return NotifyInfo{field(data, info_title_at, 64), field(data, info_at, 256)};
 }
 
 // dwInfoFlags of a request that carries a notice (NIF_INFO); none otherwise.

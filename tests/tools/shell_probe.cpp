@@ -5,11 +5,18 @@
 // Prints "ready" once its window is there, then one line per request that
 // carries an icon: "add 24x24", "modify 24x24"; with "tips" after the
 // seconds, one line per request that carries a tooltip instead: "tip add
-// showtip <text>" ("noshowtip" without NIF_SHOWTIP; the text in UTF-8, a line
-// feed as \n, a backslash as \\). Accepts every request. Per-monitor DPI
-// aware, as Explorer is, so its window has the display's DPI. Ends after
-// `seconds` (default 60). Built for Windows only.
+// showtip <text>" ("noshowtip" without NIF_SHOWTIP); with "notices", "add",
+// "info <title>\t<text>" for each notice (NIF_INFO) and "delete". Texts in
+// UTF-8, a line feed as \n, a backslash as \\. After "notices", "userclick",
+// "timeout" or "hide" answers each notice at once, as the shell does once a
+// balloon is clicked, times out or goes (NIN_BALLOONUSERCLICK,
+// NIN_BALLOONTIMEOUT, NIN_BALLOONHIDE, in the form of the icon's
+// NIM_SETVERSION), and prints "answer <it>" once it is posted. Accepts every
+// request. Per-monitor DPI aware, as Explorer is, so its window has the
+// display's DPI. Ends after `seconds` (default 60; 0: never). Built for
+// Windows only.
 #include <windows.h>
+// after windows.h
 #include <shellapi.h>
 
 #include <cstdio>
@@ -21,7 +28,13 @@
 
 namespace {
 
-bool tips = false;
+enum class Mode { sizes, tips, notices };
+Mode mode = Mode::sizes;
+const char* answer_name = nullptr;  // with notices: the answer to each
+UINT answer_event = 0;
+// What the icon's NIM_ADD and NIM_SETVERSION said (one icon at a time).
+UINT icon_callback = 0;
+UINT icon_version = 0;
 
 std::string utf8_line(const std::wstring& text) {
     std::string utf8(text.size() * 3, '\0');
@@ -41,12 +54,40 @@ std::string utf8_line(const std::wstring& text) {
     return line;
 }
 
+// "Shell_NotifyIconW function" (learn.microsoft.com): a version 4 icon gets
+// the event in LOWORD(lParam) and its uID in HIWORD, the anchor in wParam;
+// an older one the uID in wParam and the event in lParam.
+void notice_request(const COPYDATASTRUCT& data) {
+    using namespace ostrel::test_support;
+    const NotifyIconOwner owner = wine_notify_owner(data);
+    if (data.dwData == NIM_ADD) {
+        icon_callback = owner.callback;
+        icon_version = 0;
+        std::printf("add\n");
+    }
+    if (data.dwData == NIM_DELETE) std::printf("delete\n");
+    if (data.dwData == NIM_SETVERSION) icon_version = owner.version;
+    const auto info = wine_notify_info(data);
+    if (info && data.dwData == NIM_MODIFY) {
+        std::printf("info %s\t%s\n", utf8_line(info->title).c_str(), utf8_line(info->text).c_str());
+        if (answer_name != nullptr) {
+            const bool v4 = icon_version == NOTIFYICON_VERSION_4;
+            PostMessageW(owner.window, icon_callback, v4 ? 0 : owner.id,
+                         v4 ? MAKELPARAM(answer_event, owner.id) : answer_event);
+            std::printf("answer %s\n", answer_name);
+        }
+    }
+    std::fflush(stdout);
+}
+
 LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_COPYDATA) {
         const auto& data = *reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         const char* kind = data.dwData == NIM_ADD ? "add" : data.dwData == NIM_MODIFY ? "modify" : nullptr;
         const auto icon = ostrel::test_support::wine_notify_icon_size(data);
-        if (tips) {
+        if (mode == Mode::notices) {
+            notice_request(data);
+        } else if (mode == Mode::tips) {
             const auto tip = ostrel::test_support::wine_notify_tip(data);
             if (kind != nullptr && tip) {
                 const bool showtip = (ostrel::test_support::wine_notify_flags(data) & NIF_SHOWTIP) != 0;
@@ -70,7 +111,21 @@ LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    tips = argc > 2 && std::strcmp(argv[2], "tips") == 0;
+    if (argc > 2 && std::strcmp(argv[2], "tips") == 0) mode = Mode::tips;
+    if (argc > 2 && std::strcmp(argv[2], "notices") == 0) mode = Mode::notices;
+    if (argc > 3) {
+        const struct {
+            const char* name;
+            UINT event;
+        } answers[] = {{"userclick", NIN_BALLOONUSERCLICK}, {"timeout", NIN_BALLOONTIMEOUT}, {"hide", NIN_BALLOONHIDE}};
+        for (const auto& a : answers) {
+            if (std::strcmp(argv[3], a.name) == 0) {
+                answer_name = a.name;
+                answer_event = a.event;
+            }
+        }
+        if (answer_name == nullptr) return 2;
+    }
     using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
     if (auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
             GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")))) {
@@ -86,7 +141,7 @@ int main(int argc, char** argv) {
     HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0,
                                   nullptr, nullptr, wc.hInstance, nullptr);
     if (window == nullptr || FindWindowW(L"Shell_TrayWnd", nullptr) != window) return 1;
-    SetTimer(window, 1, static_cast<UINT>(seconds) * 1000, nullptr);
+    if (seconds > 0) SetTimer(window, 1, static_cast<UINT>(seconds) * 1000, nullptr);
     std::printf("ready\n");
     std::fflush(stdout);
     MSG msg;

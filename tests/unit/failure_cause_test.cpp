@@ -44,7 +44,7 @@ TEST(FailureCause, SentenceHintAndTitleOfEachCause) {
          "The router may be hung", unreachable},
         {kind(FailureKind::timeout_body), "The router's answer did not arrive whole within 3 seconds.", "The network", unreachable},
         {kind(FailureKind::certificate_self_signed), "The router's certificate is self-signed, so this computer does not trust it.",
-         "If the router uses a certificate of your own", untrusted},
+         "To trust your own or a private authority", untrusted},
         {kind(FailureKind::certificate_expired), "The router's certificate has expired or is not valid yet.", "Renew", untrusted},
         {kind(FailureKind::certificate_other_name), "The router's certificate is for another name than the host in the address.",
          "Use the name", untrusted},

@@ -2,6 +2,8 @@
 // which texts, and what the minute holds back and brings later.
 #include "core/notices.hpp"
 
+#include "core/text.hpp"
+
 #include <string>
 #include <vector>
 
@@ -260,19 +262,88 @@ TEST(NoticeTexts, FailureHeadlineDropsTheBodyExcerpt) {
     for (const auto& c : cases) EXPECT_EQ(failure_headline(c.failure), c.headline) << c.failure;
 }
 
-// A down notice says why first, under a title that fits the cause.
-TEST(NoticeTexts, FailureNoticeTellsItsCause) {
+// A down notice says why, what the user can do about it and the failure's
+// first part, under a title that fits the cause; a part that would not fit
+// the shell's field whole is left out.
+TEST(NoticeTexts, FailureNoticeTellsItsCauseAndWhatToDo) {
     const std::string gateway = std::get<PollFailure>(bad_gateway).text;
-    EXPECT_EQ(notice_for(PollFailure{gateway, http_status_cause(502)}),
-              (Notice{NoticeKind::down, "Ostrel router reports a fault",
-                      "The router itself reports a fault (HTTP 502 Bad Gateway).\n"
-                      "HTTP 502 Bad Gateway from http://router/router/status"}));
     const std::string sending = std::get<PollFailure>(refused).text;
-    EXPECT_EQ(notice_for(PollFailure{sending, FailureCause{FailureKind::certificate_self_signed}}).title,
-              "Ostrel router's certificate not trusted");
-    EXPECT_EQ(notice_for(PollFailure{sending, FailureCause{FailureKind::refused}}),
-              (Notice{NoticeKind::down, "Ostrel router unreachable",
-                      "The router's computer refused the connection: nothing is listening at that port.\n" + sending}));
+    const std::string tls_sending = "request failed: error sending request for url (https://router.lan/router/status)";
+    const std::string forbidden = "HTTP 401 Unauthorized from http://router/router/status (who are you?)";
+    const std::string missing = "HTTP 404 Not Found from http://router/router/status (Not found)";
+    const struct {
+        const char* name;
+        PollFailure failure;
+        std::string_view router_url;
+        Notice expected;
+    } cases[] = {
+        {"a fault of the router's own",
+         {gateway, http_status_cause(502)},
+         "http://router",
+         {NoticeKind::down, "Ostrel router reports a fault",
+          "The router itself reports a fault (HTTP 502 Bad Gateway).\n"
+          "The router is reachable but not well: look at the router's own log.\n"
+          "HTTP 502 Bad Gateway from http://router/router/status"}},
+        {"401: the address can carry a user name and password",
+         {forbidden, http_status_cause(401)},
+         "http://router",
+         {NoticeKind::down, "Ostrel router refused access",
+          "The router wants a user name and password (HTTP 401 Unauthorized).\n"
+          "The address can carry them: http://user:***@router\n"
+          "HTTP 401 Unauthorized from http://router/router/status"}},
+        {"403 with credentials in the address: the password never shows",
+         {"HTTP 403 Forbidden from http://admin:***@router/router/status ()", http_status_cause(403)},
+         "http://admin:s3cret@router",
+         {NoticeKind::down, "Ostrel router refused access",
+          "The router refused the user name or password in the address (HTTP 403 Forbidden).\n"
+          "Check the user name and the password in the configured address.\n"
+          "HTTP 403 Forbidden from http://admin:***@router/router/status"}},
+        {"404: the base address",
+         {missing, http_status_cause(404)},
+         "http://router",
+         {NoticeKind::down, "No Ostrel status at this address",
+          "The router has no status at this address (HTTP 404 Not Found).\n"
+          "The address must be the router's base address, such as http://192.168.1.50:4000: the program adds "
+          "\"/router/status\" itself.\n"
+          "HTTP 404 Not Found from http://router/router/status"}},
+        {"an untrusted certificate: how to trust it, the failure's text left out for room",
+         {tls_sending,
+          FailureCause{FailureKind::certificate_unknown_authority, 0, DocumentPart::none, TrustStore::openssl}},
+         "https://router.lan",
+         {NoticeKind::down, "Ostrel router's certificate not trusted",
+          "The router's certificate comes from an authority this computer does not trust.\n"
+          "To trust your own or a private authority, copy its certificate (.crt) to "
+          "/usr/local/share/ca-certificates/, run \"sudo update-ca-certificates\", then restart ostrel-tray."}},
+        {"refused",
+         {sending, FailureCause{FailureKind::refused}},
+         "http://router",
+         {NoticeKind::down, "Ostrel router unreachable",
+          "The router's computer refused the connection: nothing is listening at that port.\n"
+          "Check that the router is running and that the port in the address is its port.\n" +
+              sending}},
+        {"nothing known beyond the text", {sending}, "http://router", refused_notice},
+    };
+    for (const auto& c : cases) EXPECT_EQ(notice_for(c.failure, c.router_url), c.expected) << c.name;
+}
+
+// Every cause's sentence and hint reach the notice whole, in both trust
+// stores' words, for an address of a usual length; all within the field.
+TEST(NoticeTexts, EveryCausesSentenceAndHintFitTheField) {
+    const std::string url = "https://router.example.lan:4000";
+    const std::string text = "request failed: error sending request for url (" + url + "/router/status)";
+    for (int k = 0; k <= static_cast<int>(FailureKind::not_status_document); ++k) {
+        for (const long status : {401L, 403L, 404L, 407L, 418L, 503L}) {
+            for (const TrustStore store : {TrustStore::openssl, TrustStore::windows}) {
+                const FailureCause cause{static_cast<FailureKind>(k), status, DocumentPart::active_requests, store};
+                const FailureExplanation why = explain_failure(cause, url);
+                const Notice notice = notice_for(PollFailure{text, cause}, url);
+                SCOPED_TRACE(notice.text);
+                EXPECT_LE(utf16_from_utf8(notice.text).size(), notice_text_units);
+                const std::string said = why.hint.empty() ? why.sentence : why.sentence + "\n" + why.hint;
+                EXPECT_TRUE(notice.text.starts_with(said)) << k << " " << status;
+            }
+        }
+    }
 }
 
 TEST(NoticeTexts, EndedNoticeTellsTheLineWithoutItsLineEnd) {

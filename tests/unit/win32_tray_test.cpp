@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/tray.hpp"
+#include "platform/wait_sources.hpp"
 
 namespace {
 
@@ -160,7 +161,10 @@ public:
     int count(DWORD kind) const { return static_cast<int>(std::count(requests.begin(), requests.end(), kind)); }
 
     bool accept = false;
+    // Posted to the icon for each notice, as the shell tells the notice's end.
+    std::optional<UINT> answer;
     std::vector<DWORD> requests;  // NIM_ADD, NIM_MODIFY, ... in arrival order
+    std::vector<std::wstring> notices;  // "title|text" of each request that carries NIF_INFO
     std::vector<DWORD> info_flags;  // dwInfoFlags of each request that carries NIF_INFO
     std::vector<unsigned> icon_sides;  // of each NIM_ADD or NIM_MODIFY that carries an icon
 
@@ -181,6 +185,19 @@ private:
             if (const auto info = ostrel::test_support::wine_notify_info_flags(data)) {
                 self->info_flags.push_back(*info);
             }
+            const auto owner = ostrel::test_support::wine_notify_owner(data);
+            // The shell keeps what NIM_ADD and NIM_SETVERSION said of the icon.
+            if (data.dwData == NIM_ADD) self->callback = owner.callback;
+            if (data.dwData == NIM_SETVERSION) self->version = owner.version;
+            if (const auto info = ostrel::test_support::wine_notify_info(data)) {
+                self->notices.push_back(info->title + L"|" + info->text);
+                if (self->answer) {
+                    // The form of a version 4 icon: the event in LOWORD(lParam).
+                    const bool v4 = self->version == NOTIFYICON_VERSION_4;
+                    PostMessageW(owner.window, self->callback, v4 ? 0 : owner.id,
+                                 v4 ? MAKELPARAM(*self->answer, owner.id) : *self->answer);
+                }
+            }
             return self->accept;
         }
         return DefWindowProcW(window, message, wparam, lparam);
@@ -188,6 +205,8 @@ private:
 
     bool registered_ = false;
     HWND window_ = nullptr;
+    UINT callback = 0;
+    UINT version = 0;
 };
 
 void serve_ui_for(std::chrono::milliseconds time) {
@@ -371,6 +390,49 @@ TEST(Win32Tray, ANoticeGoesToTheShellOnlyOnceTheIconIsThere) {
     // The icon's own image, large, instead of the information sign, and no
     // notice in a new user's first hour.
     EXPECT_EQ(shell.info_flags, std::vector<DWORD>{NIIF_USER | NIIF_LARGE_ICON | NIIF_RESPECT_QUIET_TIME});
+}
+
+// Tells whether a wait went on after the messages already queued: asked
+// only when those did not end it; then ends it at once.
+struct WaitWentOn final : ostrel::platform::WaitSource {
+    bool went_on = false;
+    Interest interest() override {
+        went_on = true;
+        return {nullptr, std::chrono::steady_clock::now()};
+    }
+    std::optional<ostrel::platform::WaitEnd> dispatch(const Woken&) override { return ostrel::platform::WaitEnd::quit; }
+};
+
+// The icon of an ending start's notice stays until the shell says the notice
+// has gone (clicked, timed out, hidden), then leaves; the shell's other news
+// of it keeps it waiting.
+TEST(Win32Tray, AnEndingNoticeLastsUntilTheShellSaysItIsGone) {
+    REQUIRE_WINDOWS();
+    const struct {
+        UINT answer;
+        bool ends;
+    } cases[] = {
+        {NIN_BALLOONUSERCLICK, true}, {NIN_BALLOONTIMEOUT, true}, {NIN_BALLOONHIDE, true},
+        {NIN_BALLOONSHOW, false},     {WM_MOUSEMOVE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        FakeShell shell;
+        if (!shell.intercepts()) GTEST_SKIP() << "the shell's requests do not reach a stand-in here";
+        shell.accept = true;
+        shell.answer = c.answer;
+        WaitWentOn probe;
+        {
+            const ostrel::platform::WaitSourceRegistration watching(probe);
+            ostrel::platform::show_ending_notice("Ostrel Tray stopped", "Failed to parse config TOML: x",
+                                                 std::chrono::hours(1));
+        }
+        EXPECT_EQ(probe.went_on, !c.ends);
+        const std::vector<DWORD> requests{NIM_ADD, NIM_SETVERSION, NIM_MODIFY, NIM_DELETE};
+        EXPECT_EQ(shell.requests, requests);
+        EXPECT_EQ(shell.notices, std::vector<std::wstring>{L"Ostrel Tray stopped|Failed to parse config TOML: x"});
+        pump_messages();
+    }
 }
 
 }  // namespace

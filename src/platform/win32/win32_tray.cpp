@@ -393,7 +393,15 @@ private:
                 click_at_ = at;
                 gesture(CardGesture::click, at);
             } else if (event == NIN_BALLOONHIDE || event == NIN_BALLOONTIMEOUT || event == NIN_BALLOONUSERCLICK) {
-                // The notice of an ending start is done: closed, timed out or clicked.
+                // The notice of an ending start is done ("Shell_NotifyIconW
+                // function", Remarks, on learn.microsoft.com): NIN_BALLOONTIMEOUT
+                // when it was dismissed for its time, NIN_BALLOONUSERCLICK when
+                // the user clicked it, NIN_BALLOONHIDE when it went otherwise,
+                // and from Windows 7 on also when NIIF_RESPECT_QUIET_TIME kept
+                // it from showing at all (a new user's first hour). Version 4
+                // puts the event in LOWORD(lParam) ("NOTIFYICONDATAW
+                // structure", uVersion). Where the shell sends none of them,
+                // `keep` ends the wait.
                 if (notice_end_ != nullptr) notice_end_->set();
             }
             // NIN_POPUPOPEN and NIN_POPUPCLOSE open nothing: the hover shows
@@ -734,7 +742,8 @@ void show_ending_notice(std::string_view title, std::string_view text, std::chro
     Signal ended;
     icon.signal_notice_end(&ended);
     icon.notify(title, text);
-    // Closed, timed out or clicked; else `keep`.
+    // Until the shell says it is closed, timed out or clicked (NIN_BALLOONHIDE,
+    // NIN_BALLOONTIMEOUT, NIN_BALLOONUSERCLICK: handle()); else `keep`.
     (void)wait_until(&ended, std::chrono::steady_clock::now() + keep);
     icon.signal_notice_end(nullptr);
 }
