@@ -1,5 +1,6 @@
 #include "app/tray.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "app/exit.hpp"
@@ -9,9 +10,12 @@ namespace ostrel {
 
 namespace {
 
-std::unique_ptr<platform::TrayImage> make_image_or_fail(platform::TrayFacility& facility, const StatusImage& image) {
-    auto made =
-        facility.make_sized_image([image](int side) { return draw_icon(image, side); }, icon_accessible_desc(image));
+// The facility keeps the drawing to draw it again at another size, so it
+// shares the drawings made so far.
+std::unique_ptr<platform::TrayImage> make_image_or_fail(platform::TrayFacility& facility, const StatusImage& image,
+                                                        const std::shared_ptr<IconDrawings>& drawings) {
+    auto made = facility.make_sized_image(
+        [image, drawings](int side) { return drawn_icon(*drawings, image, side); }, icon_accessible_desc(image));
     if (!made.ok()) fail_unrecoverable(build_icon_failure, made.error().description);
     return std::move(made).value();
 }
@@ -24,12 +28,14 @@ StatusImage with_plain(StatusImage image, bool plain_icons) {
 }  // namespace
 
 Tray::Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
-           std::unique_ptr<platform::TrayIcon> icon, Clock clock, bool plain_icons)
+           std::unique_ptr<platform::TrayIcon> icon, Clock clock, bool plain_icons,
+           std::shared_ptr<IconDrawings> drawings)
         : router_url_(std::move(router_url)),
           facility_(std::move(facility)),
           icon_(std::move(icon)),
           clock_(std::move(clock)),
-          plain_icons_(plain_icons) {}
+          plain_icons_(plain_icons),
+          drawings_(std::move(drawings)) {}
 
 Tray Tray::create(std::string router_url, bool plain_icons) {
     return create(std::move(router_url), platform::create_tray_facility(), &platform::local_time_now, plain_icons);
@@ -37,10 +43,12 @@ Tray Tray::create(std::string router_url, bool plain_icons) {
 
 Tray Tray::create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility, Clock clock,
                   bool plain_icons) {
-    auto image = make_image_or_fail(*facility, with_plain(status_image(nullptr), plain_icons));
+    auto drawings = std::make_shared<IconDrawings>();
+    auto image = make_image_or_fail(*facility, with_plain(status_image(nullptr), plain_icons), drawings);
     auto created = facility->create_icon(initial_tooltip, std::move(image));
     if (!created.ok()) fail_unrecoverable(create_tray_failure, created.error().description);
-    return Tray(std::move(router_url), std::move(facility), std::move(created).value(), std::move(clock), plain_icons);
+    return Tray(std::move(router_url), std::move(facility), std::move(created).value(), std::move(clock), plain_icons,
+                std::move(drawings));
 }
 
 void Tray::present(const TrayView& view) {
@@ -49,7 +57,7 @@ void Tray::present(const TrayView& view) {
     if (auto placed = icon_->placement(); !placed.ok())
         fail_unrecoverable(create_tray_failure, placed.error().description);
 
-    (void)icon_->set_image(make_image_or_fail(*facility_, with_plain(view.image, plain_icons_)));
+    (void)icon_->set_image(make_image_or_fail(*facility_, with_plain(view.image, plain_icons_), drawings_));
     icon_->set_title(view.title);
     (void)icon_->set_tooltip(view.tooltip);
 

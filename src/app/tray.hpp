@@ -59,7 +59,8 @@ public:
 
 private:
     Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
-         std::unique_ptr<platform::TrayIcon> icon, Clock clock, bool plain_icons);
+         std::unique_ptr<platform::TrayIcon> icon, Clock clock, bool plain_icons,
+         std::shared_ptr<IconDrawings> drawings);
     void show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
                    const LocalTime& now);
 
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<platform::TrayIcon> icon_;
     Clock clock_;
     bool plain_icons_ = false;
+    std::shared_ptr<IconDrawings> drawings_;  // shared with the drawings the facility keeps
     CardClock card_clock_;
     std::string card_said_;  // the buffer of card_said, kept from poll to poll
     StatusCard spare_card_;  // the card shown before the last, composed into next

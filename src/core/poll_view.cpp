@@ -189,6 +189,14 @@ std::vector<std::uint8_t> render_icon(const RouterStatusDto* status, int side) {
     return draw_icon(status_image(status), side);
 }
 
+const std::vector<std::uint8_t>& drawn_icon(IconDrawings& drawings, const StatusImage& image, int side) {
+    for (const IconDrawings::Drawn& drawn : drawings.made) {
+        if (drawn.side == side && drawn.image == image) return drawn.pixels;
+    }
+    if (drawings.made.size() >= max_icon_drawings) drawings.made.clear();
+    return drawings.made.emplace_back(IconDrawings::Drawn{image, side, draw_icon(image, side)}).pixels;
+}
+
 IconImage render_icon(const RouterStatusDto* status) {
     const std::vector<std::uint8_t> pixels = render_icon(status, icon_side);
     IconImage image;

@@ -60,6 +60,22 @@ std::vector<std::uint8_t> draw_icon(const StatusImage& image, int side);
 std::vector<std::uint8_t> render_icon(const RouterStatusDto* status, int side);
 IconImage render_icon(const RouterStatusDto* status);
 
+// The drawings of status images made so far, each image at each side once: a
+// panel asks for six sides of the same image on every poll, and drawing the
+// shapes costs more than the rest of a poll. Bounded: past a few dozen
+// drawings (sides that came and went with DPI changes) it starts again.
+struct IconDrawings {
+    struct Drawn {
+        StatusImage image;
+        int side = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+    std::vector<Drawn> made;
+};
+inline constexpr std::size_t max_icon_drawings = 48;
+// draw_icon's pixels, drawn only the first time they are asked for.
+const std::vector<std::uint8_t>& drawn_icon(IconDrawings& drawings, const StatusImage& image, int side);
+
 // "🔴 Offline", "🟢 Online" or "🟡 Busy (n active)".
 std::string status_label(bool healthy, std::uint64_t active_requests);
 

@@ -151,6 +151,26 @@ TEST(RenderIcon, PlainIsTheFilledSquareAlone) {
     }
 }
 
+// A panel asks for the same sides of the same image on every poll: each is
+// drawn once, and is what draw_icon draws.
+TEST(RenderIcon, EachImageAndSideIsDrawnOnceAndKeptWithinItsBound) {
+    IconDrawings drawings;
+    const StatusImage shapes[] = {{StateMark::online, false}, {StateMark::busy, false}, {StateMark::online, true}};
+    for (int poll = 0; poll < 3; ++poll) {
+        for (const StatusImage& image : shapes) {
+            for (int side : {16, 22, 64}) {
+                SCOPED_TRACE(side);
+                EXPECT_EQ(drawn_icon(drawings, image, side), draw_icon(image, side));
+            }
+        }
+    }
+    EXPECT_EQ(drawings.made.size(), 9u);
+    const std::uint8_t* kept = drawn_icon(drawings, shapes[0], 16).data();
+    EXPECT_EQ(drawn_icon(drawings, shapes[0], 16).data(), kept) << "drawn again";
+    for (int side = 1; side <= 100; ++side) (void)drawn_icon(drawings, shapes[1], side);
+    EXPECT_LE(drawings.made.size(), max_icon_drawings);
+}
+
 TEST(StatusLabel, TableAndByteLengths) {
     struct Case {
         bool healthy;
