@@ -162,7 +162,8 @@ def wait_for_icon(desktop: Desktop, colour_name: str, name: str, timeout: float 
 def menu_box(shot: Shot, icon) -> tuple[int, int, int, int] | None:
     """Where the open menu's texts are: greyed status item and black "Quit Tray" above the icon."""
     x0, y0, _, _ = icon
-    area = (max(0, x0 - 250), max(0, y0 - 120), WIDTH, y0)
+    # Wide and tall enough for the backends' rows below the status item.
+    area = (max(0, x0 - 450), max(0, y0 - 420), WIDTH, y0)
     greyed = shot.find(MENU_GREYED_TEXT, area)
     black = shot.find(MENU_TEXT, area)
     if len(greyed) < 50 or len(black) < 20:
