@@ -83,6 +83,7 @@ void read_config_again(const std::string& config_path, Watched& watched, LogStat
         return;
     }
     const Config& config = std::get<Config>(read);
+    for (const std::string& line : config.left_out_lines) print_err(line);
     // Another router has a health of its own to tell.
     if (config.router_url != watched.router_url) {
         notices = {};
@@ -199,6 +200,7 @@ void run_watch_loop(const Config& config, bool daemon) {
     const std::string config_path = get_config_path();
     const std::string lock_folder = get_config_folder();
     const bool background = daemon && platform::runs_without_terminal();
+    for (const std::string& line : config.left_out_lines) print_err(line);
 
     auto client = platform::create_http_client();
     if (!client.ok()) fail_unrecoverable("Failed to create HTTP client", client.error().description);
