@@ -1,6 +1,8 @@
 #include "app/tray.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/exit.hpp"
 #include "core/status_notifier.hpp"
@@ -66,18 +68,52 @@ void Tray::present(const TrayView& view) {
 
 void Tray::present(std::string_view router_url, const PollOutcome& outcome) {
     const LocalTime now = clock_();
-    // Another router's backends are others.
-    if (router_url != history_url_) {
-        history_ = {};
-        history_url_.assign(router_url);
-    }
+    BackendHistory& history = this->history(router_url);
     const ViewExtent extent = facility_->view_extent();
     // The card, the menu and the notices show it; a facility without a card
     // (the null tray) shows none of them. A failed poll keeps it as it was.
     const auto* status = std::get_if<RouterStatusDto>(&outcome);
-    if (status != nullptr && extent.card) history_step(history_, *status, now);
+    if (status != nullptr && extent.card) history_step(history, *status, now);
     if (extent.card) show_card(router_url, outcome, extent.card_rows, now);
-    present(compose_view(router_url, outcome, extent, &history_));
+    present(compose_view(router_url, outcome, extent, &history));
+}
+
+void Tray::present(std::span<const RouterShown> routers, std::size_t polled) {
+    if (routers.size() == 1) {
+        present(routers[0].url, *routers[0].outcome);
+        return;
+    }
+    const LocalTime now = clock_();
+    const ViewExtent extent = facility_->view_extent();
+    const RouterShown& just = routers[polled];
+    if (const auto* status = std::get_if<RouterStatusDto>(just.outcome); status != nullptr && extent.card) {
+        history_step(history(just.url), *status, now);
+    }
+    std::vector<RouterShown> shown(routers.begin(), routers.end());
+    for (RouterShown& router : shown) router.history = extent.card ? &history(router.url) : nullptr;
+    if (extent.card) {
+        routers_card_said(shown, card_said_);
+        if (card_restamp(card_clock_, card_said_, extent.card_rows, now)) {
+            icon_->set_card_times(*card_clock_.last);
+        } else {
+            compose_routers_card(shown, extent.card_rows, spare_card_);
+            card_step(card_clock_, spare_card_, card_said_, now);
+            icon_->set_card(*card_clock_.last);
+        }
+    }
+    present(compose_routers_view(shown, extent));
+}
+
+BackendHistory& Tray::history(std::string_view router_url) {
+    auto found = histories_.find(router_url);
+    if (found == histories_.end()) found = histories_.emplace(std::string(router_url), BackendHistory{}).first;
+    return found->second;
+}
+
+void Tray::keep_histories(std::span<const std::string> router_urls) {
+    std::erase_if(histories_, [&](const auto& entry) {
+        return std::find(router_urls.begin(), router_urls.end(), entry.first) == router_urls.end();
+    });
 }
 
 void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
@@ -89,7 +125,7 @@ void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, st
         icon_->set_card_times(*card_clock_.last);
         return;
     }
-    compose_card(router_url, outcome, rows_kept, spare_card_, &history_);
+    compose_card(router_url, outcome, rows_kept, spare_card_, &history(router_url));
     card_step(card_clock_, spare_card_, card_said_, now);
     icon_->set_card(*card_clock_.last);
 }

@@ -57,10 +57,11 @@ void wait_for_any(std::chrono::steady_clock::time_point deadline) {
 // poll, or when asked again); returns when to ask again while the minute
 // holds a down notice back.
 std::optional<std::chrono::steady_clock::time_point> offer_notice(Tray& tray, NoticeState& state,
-                                                                  const PollOutcome& shown, bool after_poll) {
+                                                                  const PollOutcome& shown, bool after_poll,
+                                                                  std::string_view heading) {
     const auto now = NoticeClock::now();
     NoticeStep step = after_poll ? notice_after_poll(state, now, shown) : notice_when_asked(state, now, shown);
-    if (step.notice) tray.notify(*step.notice);
+    if (step.notice) tray.notify(heading.empty() ? *step.notice : router_notice(std::move(*step.notice), heading));
     state = step.next;
     return step.ask_again_at;
 }
@@ -77,6 +78,7 @@ struct RouterWatch {
     PollOutcome outcome;
     PollReuse reuse;
     bool under_way = false;
+    bool polled = false;                                             // an outcome is there to show
     std::chrono::steady_clock::time_point next_poll{};               // while none is under way; the first at once
     std::optional<std::chrono::steady_clock::time_point> ask_again;  // a down notice held back by the minute
 };
@@ -138,6 +140,7 @@ void read_config_again(const std::string& config_path, Watched& watched, Tray& t
     watched.notices_on = config.notices_on();
     watched.plain_icons = config.plain();
     tray.set_plain_icons(watched.plain_icons);
+    tray.keep_histories(watched.urls());
     // Each router polls again at once, and says how it is as after a start.
     for (RouterWatch& r : watched.routers) {
         r.client->cancel();
@@ -149,27 +152,49 @@ void read_config_again(const std::string& config_path, Watched& watched, Tray& t
     print_out(config_read_again_line(watched.urls()));
 }
 
+// Every router that has an outcome, as the tray shows them; `index` is
+// set to the place of `polled` among them.
+std::vector<RouterShown> routers_shown(const Watched& watched, const RouterWatch& polled, std::size_t& index) {
+    std::vector<RouterShown> shown;
+    for (const RouterWatch& r : watched.routers) {
+        if (!r.polled) continue;
+        if (&r == &polled) index = shown.size();
+        shown.push_back({r.router.url, r.router.name, &r.outcome});
+    }
+    return shown;
+}
+
 // A poll's outcome told: the console line on a change, the tray, the notices.
-void after_poll(RouterWatch& r, bool shown_in_tray, bool notices_on, Tray& tray) {
+void after_poll(RouterWatch& r, const Watched& watched, Tray& tray) {
     LogStep step = log_step(r.log, r.router.url, r.outcome);
     if (step.line) write_line(*step.line);
     r.log = std::move(step.next);
 
-    if (shown_in_tray) tray.present(r.router.url, r.outcome);
+    r.polled = true;
+    if (watched.routers.size() == 1) {
+        tray.present(r.router.url, r.outcome);
+    } else {
+        std::size_t index = 0;
+        const std::vector<RouterShown> shown = routers_shown(watched, r, index);
+        tray.present(shown, index);
+    }
 
     // Counted from the end of the presentation, so a slow request never
     // shortens the pause.
     r.next_poll = std::chrono::steady_clock::now() + pause_between_polls;
     // A down notice that the minute held back is shown as soon as it ends,
-    // not at the next poll after it.
+    // not at the next poll after it. Of several routers, each notice names its router.
+    const bool notices_on = watched.notices_on;
+    const std::string heading =
+        watched.routers.size() == 1 ? std::string() : router_heading(r.router.url, r.router.name);
     const NoticeState router_before = r.notices;
-    r.ask_again = notices_on ? offer_notice(tray, r.notices, r.outcome, true) : std::nullopt;
+    r.ask_again = notices_on ? offer_notice(tray, r.notices, r.outcome, true, heading) : std::nullopt;
     // A backend that went offline or came back, while the router's own
     // notice does not tell it. No console line for it.
-    const bool quiet = !notices_on || !shown_in_tray || router_notice_covers(router_before, r.notices, r.outcome);
-    if (auto notice =
-            backend_notice_after_poll(tray.history(), r.backend_notices, NoticeClock::now(), r.outcome, quiet)) {
-        tray.notify(*notice);
+    const bool quiet = !notices_on || router_notice_covers(router_before, r.notices, r.outcome);
+    if (auto notice = backend_notice_after_poll(tray.history(r.router.url), r.backend_notices, NoticeClock::now(),
+                                                r.outcome, quiet)) {
+        tray.notify(heading.empty() ? *notice : router_notice(std::move(*notice), heading));
     }
 }
 
@@ -194,7 +219,7 @@ void after_poll(RouterWatch& r, bool shown_in_tray, bool notices_on, Tray& tray)
                 r.ask_again.reset();  // the poll tells the state anew
                 if (auto at_once = start_fetch(*r.client, r.router.url, r.reuse)) {
                     r.outcome = std::move(*at_once);
-                    after_poll(r, i == 0, watched.notices_on, tray);
+                    after_poll(r, watched, tray);
                 } else {
                     r.under_way = true;
                 }
@@ -205,14 +230,18 @@ void after_poll(RouterWatch& r, bool shown_in_tray, bool notices_on, Tray& tray)
                 if (auto result = r.client->finished()) {
                     r.under_way = false;
                     r.outcome = finish_fetch(std::move(*result), r.router.url, std::move(r.outcome), r.reuse);
-                    after_poll(r, i == 0, watched.notices_on, tray);
+                    after_poll(r, watched, tray);
                 }
             }
             now = std::chrono::steady_clock::now();
             auto wake = std::chrono::steady_clock::time_point::max();
             for (RouterWatch& r : watched.routers) {
                 if (r.under_way) continue;
-                if (r.ask_again && *r.ask_again <= now) r.ask_again = offer_notice(tray, r.notices, r.outcome, false);
+                if (r.ask_again && *r.ask_again <= now) {
+                    const std::string heading =
+                        watched.routers.size() == 1 ? std::string() : router_heading(r.router.url, r.router.name);
+                    r.ask_again = offer_notice(tray, r.notices, r.outcome, false, heading);
+                }
                 if (r.ask_again && *r.ask_again >= r.next_poll) r.ask_again.reset();  // the next poll tells it
                 wake = std::min({wake, r.next_poll, r.ask_again.value_or(wake)});
             }
