@@ -111,9 +111,11 @@ BackendHistory& Tray::history(std::string_view router_url) {
 }
 
 void Tray::keep_histories(std::span<const std::string> router_urls) {
-    std::erase_if(histories_, [&](const auto& entry) {
+    const auto erased = std::erase_if(histories_, [&](const auto& entry) {
         return std::find(router_urls.begin(), router_urls.end(), entry.first) == router_urls.end();
     });
+    // The card of a history forgotten is composed anew, even where it says the same otherwise.
+    if (erased > 0) card_clock_.said.clear();
 }
 
 void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
