@@ -503,15 +503,20 @@ void Win32Card::paint(HDC dc) const {
         y += l.px(section_gap);
     };
 
-    const HGDIOBJ old_font = SelectObject(dc, l.bold.get());
-    line(l.header, l.bold.get(), p.text, left, right, one_line | DT_END_ELLIPSIS);
-    y += l.line_height;
-    line(l.summary, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
-    y += l.line_height;
-    if (!l.left_out.empty()) {
-        line(l.left_out, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+    // The header in bold, the summary and the left-out line: the card's own, and each section's.
+    const auto heading = [&](const std::wstring& header, const std::wstring& summary, const std::wstring& left_out) {
+        line(header, l.bold.get(), p.text, left, right, one_line | DT_END_ELLIPSIS);
         y += l.line_height;
-    }
+        line(summary, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+        y += l.line_height;
+        if (!left_out.empty()) {
+            line(left_out, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+            y += l.line_height;
+        }
+    };
+
+    const HGDIOBJ old_font = SelectObject(dc, l.bold.get());
+    heading(l.header, l.summary, l.left_out);
     if (l.has_body) separator();
 
     const int text_left = left + l.px(mark_size + mark_gap);
@@ -541,14 +546,7 @@ void Win32Card::paint(HDC dc) const {
     failure(l.failure, l.failure_height);
     for (const Layout::Section& section : l.sections) {
         separator();
-        line(section.header, l.bold.get(), p.text, left, right, one_line | DT_END_ELLIPSIS);
-        y += l.line_height;
-        line(section.summary, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
-        y += l.line_height;
-        if (!section.left_out.empty()) {
-            line(section.left_out, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
-            y += l.line_height;
-        }
+        heading(section.header, section.summary, section.left_out);
         rows(section.rows);
         failure(section.failure, section.failure_height);
     }
