@@ -3,7 +3,6 @@
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <utility>
 
 #include "core/text.hpp"
@@ -23,10 +22,12 @@ ConfigStep config_step(bool file_present, bool daemon, bool configure) {
     return ConfigStep::run_wizard;
 }
 
-std::string config_file_text(std::string_view router_url, std::optional<bool> notifications,
-                             std::optional<bool> plain_icons, std::string_view rest) {
-    std::string text = "router_url = \"";
-    for (const char ch : router_url) {
+namespace {
+
+// A TOML basic string: the text quoted, with the escapes that it needs.
+void append_basic_string(std::string& text, std::string_view value) {
+    text += '"';
+    for (const char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
         case '"': text += "\\\""; break;
@@ -46,7 +47,16 @@ std::string config_file_text(std::string_view router_url, std::optional<bool> no
             }
         }
     }
-    text += "\"\n";
+    text += '"';
+}
+
+}  // namespace
+
+std::string config_file_text(std::string_view router_url, std::optional<bool> notifications,
+                             std::optional<bool> plain_icons, std::string_view rest) {
+    std::string text = "router_url = ";
+    append_basic_string(text, router_url);
+    text += "\n";
     if (notifications) text += *notifications ? "notifications = true\n" : "notifications = false\n";
     if (plain_icons) text += *plain_icons ? "plain_icons = true\n" : "plain_icons = false\n";
     text += rest;
@@ -430,17 +440,38 @@ std::string kept_router_tables(std::string_view toml_text) {
     const auto* root = std::get_if<toml::table>(&document);
     if (!root) return {};
     const toml::node* routers = root->get("routers");
-    if (routers && routers->is_array_of_tables()) {
-        toml::table rest;
-        rest.insert("routers", *routers->as_array());
-        std::ostringstream text;
-        // Unicode as it stands, no indentation; strings in the forms the
-        // library chooses, which read back the same.
-        text << toml::toml_formatter(
-            rest, toml::format_flags::allow_unicode_strings | toml::format_flags::allow_literal_strings);
-        return "\n" + text.str() + "\n";
+    if (!routers || !routers->is_array_of_tables()) return {};
+    // Written here rather than by the library's formatter, which would bring
+    // in the maths library for its column counts: each table's texts, truth
+    // values and whole numbers, Unicode as it stands; nothing else is read.
+    std::string text;
+    for (const toml::node& element : *routers->as_array()) {
+        text += "\n[[routers]]\n";
+        for (const auto& [key, value] : *element.as_table()) {
+            const bool bare = !key.str().empty() && std::all_of(key.str().begin(), key.str().end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-';
+            });
+            std::string line;
+            if (bare) {
+                line.append(key.str());
+            } else {
+                append_basic_string(line, key.str());
+            }
+            line += " = ";
+            if (const auto* string = value.as_string()) {
+                append_basic_string(line, string->get());
+            } else if (const auto* boolean = value.as_boolean()) {
+                line += boolean->get() ? "true" : "false";
+            } else if (const auto* integer = value.as_integer()) {
+                line += std::to_string(integer->get());
+            } else {
+                continue;
+            }
+            text.append(line).append("\n");
+        }
     }
-    return {};
+    return text;
 }
 
 }  // namespace ostrel
