@@ -143,3 +143,21 @@ def test_three_routers_under_wine_red_icon_and_a_card_section_each(wine_desktop,
             # Still red with the card open, after more polls of the quick routers.
             assert fine.wait_for_requests(len(fine.requests) + 2, 30)
             assert wait_for_icon(desktop, "red", "routers-1-icon") == icon
+
+
+def test_of_several_routers_a_notice_names_its_router(native, linux_panel):
+    from test_linux_desktop import Monitor  # the desktop tests' dbus-monitor
+    desktop = linux_panel
+    desktop.start_dunst()
+    up = [("http://s1", True, 0), ("http://s2", True, 0)]
+    with FakeRouter(FINE) as fine, FakeRouter(Reply(body=status_body(up))) as staging:
+        native.write_config(config(fine.url, (staging.url, "staging")))
+        native.env.update(desktop.env(native.env))
+        notify = "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"
+        with Monitor(desktop, "notify", notify) as monitor, native.start([]) as run:
+            assert staging.wait_for_requests(2, 30)
+            staging.set(Reply(body=status_body([up[0], ("http://s2", False, 0)])))
+            wait_until(lambda: "Backend offline" in monitor.text(), 90, "the offline notice")
+            assert ('string "Backend offline"\n   string "staging\nhttp://s2 offline\n1 of 2 online \u00b7 1 offline"'
+                    in monitor.text()), monitor.text()
+            assert run.popen.poll() is None
