@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,7 +79,17 @@ private:
     CardClock card_clock_;
     std::string card_said_;  // the buffer of card_said, kept from poll to poll
     StatusCard spare_card_;  // the card shown before the last, composed into next
-    std::map<std::string, BackendHistory, std::less<>> histories_;  // by router address
+    // What is kept of each router, by its address: its backends' history,
+    // and of several routers, what its card section says and its tally as of
+    // its last poll, so that another router's poll need not go over them again.
+    struct RouterMemo {
+        BackendHistory history;
+        std::string said;
+        std::optional<RouterTally> tally;  // none until counted, and after a re-read
+    };
+    std::map<std::string, RouterMemo, std::less<>> routers_;
+    RouterMemo& memo_of(std::string_view router_url);
+    std::string shown_routers_;  // the headings of the routers on the card, one after another
 };
 
 }  // namespace ostrel

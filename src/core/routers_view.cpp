@@ -26,20 +26,25 @@ struct RoutersCounted {
     StateCounts states{};
 };
 
+RouterTally tally_of(const RouterShown& router) {
+    return router.tally != nullptr ? *router.tally : tally_router(*router.outcome);
+}
+
 RoutersCounted count_routers(std::span<const RouterShown> routers) {
     RoutersCounted counted;
     for (const RouterShown& router : routers) {
         if (router.outcome == nullptr) continue;
-        const RouterStatusDto* status = document_of(router);
-        if (status == nullptr) {
+        const RouterTally tally = tally_of(router);
+        if (!tally.answered) {
             ++counted.unreachable;
             continue;
         }
         ++counted.answered;
-        counted.backends += status->backends.size();
-        for (const BackendStatusDto& b : status->backends) counted.healthy += b.healthy ? 1 : 0;
-        const StateCounts states = count_states(*status);
-        for (std::size_t i = 0; i < states.size(); ++i) counted.states[i] += states[i];
+        counted.healthy += tally.healthy;
+        for (std::size_t i = 0; i < tally.states.size(); ++i) {
+            counted.backends += tally.states[i];
+            counted.states[i] += tally.states[i];
+        }
     }
     return counted;
 }
@@ -60,6 +65,17 @@ const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
 
 }  // namespace
 
+RouterTally tally_router(const PollOutcome& outcome) {
+    RouterTally tally;
+    const auto* status = std::get_if<RouterStatusDto>(&outcome);
+    tally.state = status_image(status).state;
+    if (status == nullptr) return tally;
+    tally.answered = true;
+    tally.states = count_states(*status);
+    tally.healthy = count_of(tally.states, StateMark::online) + count_of(tally.states, StateMark::busy);
+    return tally;
+}
+
 std::string router_heading(std::string_view url, std::string_view name) {
     return one_line(name.empty() ? mask_password(url) : std::string(name));
 }
@@ -76,7 +92,7 @@ StateMark worst_state(std::span<const StateMark> states) {
 StateMark routers_state(std::span<const RouterShown> routers) {
     std::vector<StateMark> states;
     for (const RouterShown& router : routers) {
-        if (router.outcome != nullptr) states.push_back(status_image(document_of(router)).state);
+        if (router.outcome != nullptr) states.push_back(tally_of(router).state);
     }
     return states.empty() ? StateMark::offline : worst_state(states);
 }
@@ -109,16 +125,14 @@ TrayView compose_routers_view(std::span<const RouterShown> routers, const ViewEx
     view.menu = {{routers_status_item(routers), false}};
     for (const RouterShown& router : routers) {
         if (router.outcome == nullptr || extent.menu_rows == 0) continue;
-        const RouterStatusDto* status = document_of(router);
+        const RouterTally tally = tally_of(router);
         std::string counts = "unreachable";
-        if (status != nullptr) {
-            const std::size_t healthy = static_cast<std::size_t>(std::count_if(
-                status->backends.begin(), status->backends.end(), [](const auto& b) { return b.healthy; }));
-            counts = std::to_string(healthy) + "/" + std::to_string(status->backends.size()) + " online";
+        if (tally.answered) {
+            const std::size_t all = tally.states[0] + tally.states[1] + tally.states[2];
+            counts = std::to_string(tally.healthy) + "/" + std::to_string(all) + " online";
         }
         MenuItem item;
-        append_row_text(item.text, status_image(status).state, router_heading(router.url, router.name), false, counts,
-                        "");
+        append_row_text(item.text, tally.state, router_heading(router.url, router.name), false, counts, "");
         view.menu.push_back(std::move(item));
     }
     view.menu.push_back(quit_item);
@@ -133,7 +147,7 @@ std::string routers_summary_tooltip(std::span<const RouterShown> routers) {
     const RouterShown* problem = nullptr;
     std::size_t others = 0;
     for (const RouterShown& router : routers) {
-        if (router.outcome == nullptr || document_of(router) != nullptr) continue;
+        if (router.outcome == nullptr || tally_of(router).answered) continue;
         if (problem == nullptr) {
             problem = &router;
         } else {

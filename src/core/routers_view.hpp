@@ -18,13 +18,25 @@
 
 namespace ostrel {
 
+// What the icon, title and menu take from one router's outcome, counted once
+// when it ends rather than at every other router's poll.
+struct RouterTally {
+    bool answered = false;
+    StateMark state = StateMark::offline;  // status_image's
+    std::size_t healthy = 0;
+    StateCounts states{};
+    bool operator==(const RouterTally&) const = default;
+};
+RouterTally tally_router(const PollOutcome& outcome);
+
 // One router as the tray shows it: its address, its name (may be empty) and
-// its latest outcome; a router not yet polled is left out.
+// its latest outcome (null: not polled yet, left out).
 struct RouterShown {
     std::string_view url;
     std::string_view name;
     const PollOutcome* outcome = nullptr;
     const BackendHistory* history = nullptr;  // stepped with the outcome, or null
+    const RouterTally* tally = nullptr;       // tally_router of the outcome, or null: counted here
 };
 
 // The router's name, else its address with the password masked, on one line.
