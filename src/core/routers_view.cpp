@@ -1,6 +1,7 @@
 #include "core/routers_view.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <variant>
 
 #include "core/backend_rows.hpp"
@@ -191,6 +192,24 @@ void compose_routers_card(std::span<const RouterShown> routers, std::size_t rows
         section.header = router_heading(router.url, router.name);
     }
     card.sections.resize(k);
+    // The latest changes of every router, newest first, each with its router's heading.
+    std::vector<std::pair<const BackendChange*, std::string_view>> changes;
+    std::vector<std::string> headings;
+    headings.reserve(routers.size());  // never moved: the changes refer to them
+    for (const RouterShown& router : routers) {
+        if (router.outcome == nullptr || router.history == nullptr) continue;
+        headings.push_back(router_heading(router.url, router.name));
+        for (const BackendChange& change : router.history->changes) changes.emplace_back(&change, headings.back());
+    }
+    const auto key = [](const LocalTime& t) { return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second); };
+    std::stable_sort(changes.begin(), changes.end(),
+                     [&](const auto& a, const auto& b) { return key(a.first->at) > key(b.first->at); });
+    if (changes.size() > recent_changes_kept) changes.resize(recent_changes_kept);
+    for (const auto& [change, heading] : changes) {
+        std::string text = change_text(*change);
+        text.insert(text.find(' ') + 1, std::string(heading) + ": ");
+        card.changes.push_back(std::move(text));
+    }
 }
 
 void routers_card_said(std::span<const RouterShown> routers, std::string& said) {

@@ -383,6 +383,8 @@ TEST(Tray, SeveralRoutersKeepAHistoryEachAndOnlyThePolledOneSteps) {
     EXPECT_EQ(card.sections[1].rows[1].since, "since 14:02");
     EXPECT_TRUE(card.sections[1].changes.empty());
     EXPECT_EQ(journal.last_menu.front().text, "Status: 2/4 online");
+    // The latest changes of all, newest first, each naming its router.
+    EXPECT_EQ(card.changes, std::vector<std::string>{"14:03 one: http://b offline"});
     // A re-read that keeps r1 alone: r2, watched again later, starts anew.
     tray.keep_histories(std::vector<std::string>{"http://r1"});
     present(down, down, 1);  // 14:04

@@ -465,7 +465,10 @@ void Win32Card::lay_out_sections(HDC dc, Layout& l, int fixed, int content, int 
     const int inner = l.width - 2 * l.px(margin);
     l.state_column = l.width - l.px(margin) - std::min(state_width, inner / 2);
     l.height = fixed;
-    set_window_text(card_.header + "\n" + card_.summary + card_sections_text(card_, shown, 0));
+    std::string text = card_.header + "\n" + card_.summary + card_sections_text(card_, shown, 0);
+    if (!card_.changes.empty()) text.append("\n").append(latest_changes_heading);
+    for (const std::string& change : card_.changes) text.append("\n").append(change);
+    set_window_text(std::move(text));
 }
 
 void Win32Card::place(std::unique_ptr<Layout> l, const MONITORINFO& info) {
