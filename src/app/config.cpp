@@ -23,6 +23,17 @@ std::string get_config_folder() {
 
 std::string get_config_path() { return get_config_folder() + platform::path_separator() + "config.toml"; }
 
+namespace {
+
+Config config_of(const std::string& path, ConfigText text) {
+    Config config{std::move(text.router_url), text.notifications, text.plain_icons, std::move(text.routers), {}};
+    for (const ConfigTextError& error : text.left_out)
+        config.left_out_lines.push_back(router_left_out_line(path, error));
+    return config;
+}
+
+}  // namespace
+
 std::variant<Config, ConfigReadFailure> read_config_file(const std::string& path) {
     const platform::Result<std::string> file = platform::read_file(path);
     if (!file.ok()) return ConfigReadFailure{"Failed to read config file", file.error().description};
@@ -33,8 +44,7 @@ std::variant<Config, ConfigReadFailure> read_config_file(const std::string& path
     if (auto* error = std::get_if<ConfigTextError>(&parsed)) {
         return ConfigReadFailure{"Failed to parse config TOML", config_error_text(path, *error)};
     }
-    ConfigText& text = std::get<ConfigText>(parsed);
-    return Config{std::move(text.router_url), text.notifications, text.plain_icons};
+    return config_of(path, std::move(std::get<ConfigText>(parsed)));
 }
 
 namespace {
@@ -45,13 +55,13 @@ Config read_config(const std::string& path) {
     return std::move(std::get<Config>(read));
 }
 
-// The user's switches in the file that the wizard is about to replace; a
-// file that cannot be read or parsed keeps nothing.
-KeptKeys keys_to_keep(const std::string& path) {
+// The text of the file that the wizard is about to replace, whose switches,
+// tables and other keys the new one keeps; empty when it cannot be read.
+std::string text_to_keep(const std::string& path) {
     if (!platform::entry_exists(path)) return {};
     const platform::Result<std::string> file = platform::read_file(path);
     if (!file.ok() || !is_valid_utf8(file.value())) return {};
-    return kept_keys(file.value());
+    return file.value();
 }
 
 }  // namespace
@@ -72,17 +82,21 @@ Config load_config(bool daemon, bool configure) {
     }
     // Looked at again: "--configure" over an existing file says nothing here.
     if (!platform::entry_exists(path)) print_out("No configuration file found at " + path + ".\n");
-    return run_setup_wizard(path, keys_to_keep(path));
+    const std::string kept = text_to_keep(path);
+    return run_setup_wizard(path, kept_keys(kept), kept_router_tables(kept));
 }
 
-void save_config(const std::string& path, const Config& config) {
+Config save_config(const std::string& path, const Config& config, std::string_view rest) {
     if (!is_valid_utf8(config.router_url)) {
         fail_unrecoverable("Failed to serialize config", "the address is not valid UTF-8");
     }
-    const std::string text = config_file_text(config.router_url, config.notifications, config.plain_icons);
+    const std::string text = config_file_text(config.router_url, config.notifications, config.plain_icons, rest);
     if (auto written = platform::replace_file(path, text); !written.ok()) {
         fail_unrecoverable("Failed to write config file", written.error().description);
     }
+    auto parsed = parse_config_text(text);
+    if (auto* read = std::get_if<ConfigText>(&parsed)) return config_of(path, std::move(*read));
+    return config;  // an address that TOML cannot hold cannot reach here: it was written escaped
 }
 
 }  // namespace ostrel

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "core/config_text.hpp"
 
 namespace ostrel {
 
@@ -14,6 +17,10 @@ struct Config {
     std::optional<bool> notifications;
     // `plain_icons` likewise; absent means the icons carry their shapes.
     std::optional<bool> plain_icons;
+    // The routers watched beside `router_url`, and the lines that tell of the
+    // `[[routers]]` tables left out (each with its line feed).
+    std::vector<RouterEntry> routers = {};
+    std::vector<std::string> left_out_lines = {};
     bool notices_on() const { return notifications.value_or(true); }
     bool plain() const { return plain_icons.value_or(false); }
 };
@@ -39,7 +46,9 @@ std::variant<Config, ConfigReadFailure> read_config_file(const std::string& path
 // is set; refuses with exit code 1 in daemon mode when the wizard would be needed.
 Config load_config(bool daemon, bool configure);
 
-// Writes the one-line file atomically; failures are unrecoverable.
-void save_config(const std::string& path, const Config& config);
+// Writes the file atomically: the one line and the switches, then `rest` (the
+// other keys and tables kept from the file replaced); failures are
+// unrecoverable. Returns the configuration as the file now reads.
+Config save_config(const std::string& path, const Config& config, std::string_view rest = {});
 
 }  // namespace ostrel

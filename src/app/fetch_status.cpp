@@ -33,14 +33,15 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     return fetch_status(client, base_url, PollOutcome{}, reuse);
 }
 
-PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url, PollOutcome last, PollReuse& reuse) {
-    // Plain concatenation: a trailing "/" of the base stays.
-    std::string request_url(base_url);
-    request_url += "/router/status";
+namespace {
 
+// The request URL of the base in `reuse.request`, or the outcome at once for a
+// base that makes no request.
+std::optional<PollFailure> prepare_request(std::string_view base_url, PollReuse& reuse) {
     // The same base parses the same every time.
     if (reuse.base_url != base_url || reuse.request.serialized.empty()) {
-        reuse.request = parse_request_url(request_url);
+        // Plain concatenation: a trailing "/" of the base stays.
+        reuse.request = parse_request_url(std::string(base_url) + "/router/status");
         reuse.base_url = base_url;
     }
     const RequestUrl& parsed = reuse.request;
@@ -49,8 +50,27 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
     case RequestUrl::Kind::not_http: return PollFailure{builder_error_text(parsed.serialized), bad_address};
     case RequestUrl::Kind::ok: break;
     }
+    return std::nullopt;
+}
 
-    platform::HttpResult response = client.get(parsed.serialized, std::move(reuse.body_buffer));
+}  // namespace
+
+PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url, PollOutcome last, PollReuse& reuse) {
+    if (auto failure = prepare_request(base_url, reuse)) return std::move(*failure);
+    return finish_fetch(client.get(reuse.request.serialized, std::move(reuse.body_buffer)), base_url, std::move(last),
+                        reuse);
+}
+
+std::optional<PollOutcome> start_fetch(platform::HttpClient& client, std::string_view base_url, PollReuse& reuse) {
+    if (auto failure = prepare_request(base_url, reuse)) return PollOutcome{std::move(*failure)};
+    client.start(reuse.request.serialized, std::move(reuse.body_buffer));
+    return std::nullopt;
+}
+
+PollOutcome finish_fetch(platform::HttpResult response, std::string_view base_url, PollOutcome last, PollReuse& reuse) {
+    std::string request_url(base_url);
+    request_url += "/router/status";
+    const RequestUrl& parsed = reuse.request;
     const std::string& last_url = response.url.empty() ? parsed.serialized : response.url;
     switch (response.failure) {
     case platform::HttpFailure::none: break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,5 +31,12 @@ struct PollReuse {
 // The same for a watch that polls again and again: the last outcome's
 // document (its list and strings) is read into, and `reuse` serves each poll.
 PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url, PollOutcome last, PollReuse& reuse);
+
+// The same in two halves, so that several routers' polls run at once: the
+// request starts on the client (see HttpClient::start), or the outcome comes
+// at once for an address that makes no request; then the client's result
+// becomes the outcome, as fetch_status gives it.
+std::optional<PollOutcome> start_fetch(platform::HttpClient& client, std::string_view base_url, PollReuse& reuse);
+PollOutcome finish_fetch(platform::HttpResult response, std::string_view base_url, PollOutcome last, PollReuse& reuse);
 
 }  // namespace ostrel

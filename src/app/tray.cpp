@@ -1,7 +1,9 @@
 #include "app/tray.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/exit.hpp"
 #include "core/sni_view.hpp"
@@ -74,18 +76,84 @@ void Tray::present(const TrayView& view) {
 
 void Tray::present(std::string_view router_url, const PollOutcome& outcome) {
     const LocalTime now = clock_();
-    // Another router's backends are others.
-    if (router_url != history_url_) {
-        history_ = {};
-        history_url_.assign(router_url);
-    }
+    BackendHistory& history = this->history(router_url);
     const ViewExtent extent = facility_->view_extent();
     // The card, the menu and the notices show it; a facility without a card
     // (the null tray) shows none of them. A failed poll keeps it as it was.
     const auto* status = std::get_if<RouterStatusDto>(&outcome);
-    if (status != nullptr && extent.card) history_step(history_, *status, now);
+    if (status != nullptr && extent.card) history_step(history, *status, now);
     if (extent.card) show_card(router_url, outcome, extent.card_rows, now);
-    present(compose_view(router_url, outcome, extent, &history_));
+    present(compose_view(router_url, outcome, extent, &history));
+}
+
+void Tray::present(std::span<const RouterShown> routers, std::size_t polled) {
+    if (routers.size() == 1) {
+        present(routers[0].url, *routers[0].outcome);
+        return;
+    }
+    const LocalTime now = clock_();
+    const ViewExtent extent = facility_->view_extent();
+    // Only the router just polled is gone over; the others are as they were.
+    const RouterShown& just = routers[polled];
+    RouterMemo& memo = memo_of(just.url);
+    const auto* status = std::get_if<RouterStatusDto>(just.outcome);
+    if (status != nullptr && extent.card) history_step(memo.history, *status, now);
+    memo.tally = tally_router(*just.outcome);
+    std::string said;
+    if (extent.card) card_said(just.url, *just.outcome, said);
+    const bool said_again = said == memo.said;
+    memo.said = std::move(said);
+
+    std::vector<RouterShown> shown(routers.begin(), routers.end());
+    std::string headings;
+    for (RouterShown& router : shown) {
+        RouterMemo& kept = memo_of(router.url);
+        router.history = extent.card ? &kept.history : nullptr;
+        if (!kept.tally) kept.tally = tally_router(*router.outcome);
+        router.tally = &*kept.tally;
+        headings.append(router.url).append(1, '\0').append(router.name).append(1, '\0');
+    }
+    if (extent.card) {
+        if (said_again && headings == shown_routers_ && card_clock_.last && card_clock_.said.empty()) {
+            card_clock_.last->footer = card_footer(now, card_clock_.changed);
+            icon_->set_card_times(*card_clock_.last);
+        } else {
+            compose_routers_card(shown, extent.card_rows, spare_card_);
+            if (!card_clock_.last || !same_status(*card_clock_.last, spare_card_)) card_clock_.changed = now;
+            spare_card_.footer = card_footer(now, card_clock_.changed);
+            if (!card_clock_.last) card_clock_.last.emplace();
+            std::swap(*card_clock_.last, spare_card_);
+            card_clock_.said.clear();  // a card of several routers: told apart by their own
+            shown_routers_ = std::move(headings);
+            icon_->set_card(*card_clock_.last);
+        }
+    }
+    present(compose_routers_view(shown, extent));
+}
+
+Tray::RouterMemo& Tray::memo_of(std::string_view router_url) {
+    auto found = routers_.find(router_url);
+    if (found == routers_.end()) found = routers_.emplace(std::string(router_url), RouterMemo{}).first;
+    return found->second;
+}
+
+BackendHistory& Tray::history(std::string_view router_url) { return memo_of(router_url).history; }
+
+void Tray::keep_histories(std::span<const std::string> router_urls) {
+    const auto erased = std::erase_if(routers_, [&](const auto& entry) {
+        return std::find(router_urls.begin(), router_urls.end(), entry.first) == router_urls.end();
+    });
+    // Counted again from the outcomes, which a single router's presentation
+    // does not count; the card of a router forgotten is composed anew, even
+    // where it says the same otherwise.
+    for (auto& [url, memo] : routers_) {
+        memo.tally.reset();
+        memo.said.clear();
+    }
+    if (erased > 0) {
+        card_clock_.said.assign(1, '\0');
+        shown_routers_.clear();
+    }
 }
 
 void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
@@ -97,7 +165,7 @@ void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, st
         icon_->set_card_times(*card_clock_.last);
         return;
     }
-    compose_card(router_url, outcome, rows_kept, spare_card_, &history_);
+    compose_card(router_url, outcome, rows_kept, spare_card_, &history(router_url));
     card_step(card_clock_, spare_card_, card_said_, now);
     icon_->set_card(*card_clock_.last);
 }

@@ -4,13 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/backend_history.hpp"
 #include "core/notices.hpp"
 #include "core/poll_view.hpp"
+#include "core/routers_view.hpp"
 #include "core/status_card.hpp"
 #include "platform/tray.hpp"
 
@@ -43,10 +47,16 @@ public:
     // first: on Linux the tooltip's change announces it. Of both only what
     // the facility shows is composed.
     void present(std::string_view router_url, const PollOutcome& outcome);
+    // Several routers after a poll of `routers[polled]`, whose history alone
+    // is stepped: the worst state, the counts of all, a card section each
+    // (core/routers_view). One router is shown as above.
+    void present(std::span<const RouterShown> routers, std::size_t polled);
 
-    // Since when each backend is in its state, and the latest changes: kept
-    // from poll to poll for the router watched, in memory only.
-    BackendHistory& history() { return history_; }
+    // Since when each backend of a router is in its state, and the latest
+    // changes: kept from poll to poll, in memory only, one per router.
+    BackendHistory& history(std::string_view router_url);
+    // Forgets the histories of routers no longer watched.
+    void keep_histories(std::span<const std::string> router_urls);
 
     // A notice beside the icon; one that cannot be shown is dropped. Says
     // whether it was delivered, or that notice_news tells it later.
@@ -73,8 +83,17 @@ private:
     CardClock card_clock_;
     std::string card_said_;  // the buffer of card_said, kept from poll to poll
     StatusCard spare_card_;  // the card shown before the last, composed into next
-    BackendHistory history_;
-    std::string history_url_;  // the router whose backends the history holds
+    // What is kept of each router, by its address: its backends' history,
+    // and of several routers, what its card section says and its tally as of
+    // its last poll, so that another router's poll need not go over them again.
+    struct RouterMemo {
+        BackendHistory history;
+        std::string said;
+        std::optional<RouterTally> tally;  // none until counted, and after a re-read
+    };
+    std::map<std::string, RouterMemo, std::less<>> routers_;
+    RouterMemo& memo_of(std::string_view router_url);
+    std::string shown_routers_;  // the headings of the routers on the card, one after another
 };
 
 }  // namespace ostrel

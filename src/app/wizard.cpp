@@ -33,7 +33,7 @@ std::string read_line(std::string_view prompt) {
     return std::string(trim_whitespace(line.value()));
 }
 
-Config run_setup_wizard(const std::string& path, const KeptKeys& kept) {
+Config run_setup_wizard(const std::string& path, const KeptKeys& kept, std::string_view rest) {
     print_out("--- Ostrel Tray Setup Wizard ---\n");
     const auto client = platform::create_http_client();
     if (!client.ok()) fail_unrecoverable("Failed to create HTTP client", client.error().description);
@@ -47,11 +47,11 @@ Config run_setup_wizard(const std::string& path, const KeptKeys& kept) {
     if (const auto* document = std::get_if<RouterStatusDto>(&outcome)) {
         print_out("OK (" + std::to_string(document->backends.size()) + " backend(s) reported)\n");
     } else {
-        print_out("failed: " + std::get<PollFailure>(outcome).text + "\nSaving the address anyway; the tray will keep retrying.\n");
+        print_out("failed: " + std::get<PollFailure>(outcome).text +
+                  "\nSaving the address anyway; the tray will keep retrying.\n");
     }
 
-    const Config config{address, kept.notifications, kept.plain_icons};
-    save_config(path, config);
+    const Config config = save_config(path, Config{address, kept.notifications, kept.plain_icons}, rest);
     print_out("\nConfiguration successfully saved to " + path + "\n\n");
 
 #ifdef _WIN32

@@ -13,8 +13,8 @@ namespace ostrel {
 std::string read_line(std::string_view prompt);
 
 // Asks for the router address, tests it once, saves it to `path` (with the
-// `notifications` and `plain_icons` keys of the file it replaces, when that
-// had them), offers the logon task; returns the new configuration.
-Config run_setup_wizard(const std::string& path, const KeptKeys& kept = {});
+// `notifications` and `plain_icons` keys, the `[[routers]]` tables and other
+// keys of the file it replaces, when that had them), offers the logon task; returns the new configuration.
+Config run_setup_wizard(const std::string& path, const KeptKeys& kept = {}, std::string_view rest = {});
 
 }  // namespace ostrel

@@ -22,10 +22,12 @@ ConfigStep config_step(bool file_present, bool daemon, bool configure) {
     return ConfigStep::run_wizard;
 }
 
-std::string config_file_text(std::string_view router_url, std::optional<bool> notifications,
-                             std::optional<bool> plain_icons) {
-    std::string text = "router_url = \"";
-    for (const char ch : router_url) {
+namespace {
+
+// A TOML basic string: the text quoted, with the escapes that it needs.
+void append_basic_string(std::string& text, std::string_view value) {
+    text += '"';
+    for (const char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
         case '"': text += "\\\""; break;
@@ -45,9 +47,19 @@ std::string config_file_text(std::string_view router_url, std::optional<bool> no
             }
         }
     }
-    text += "\"\n";
+    text += '"';
+}
+
+}  // namespace
+
+std::string config_file_text(std::string_view router_url, std::optional<bool> notifications,
+                             std::optional<bool> plain_icons, std::string_view rest) {
+    std::string text = "router_url = ";
+    append_basic_string(text, router_url);
+    text += "\n";
     if (notifications) text += *notifications ? "notifications = true\n" : "notifications = false\n";
     if (plain_icons) text += *plain_icons ? "plain_icons = true\n" : "plain_icons = false\n";
+    text += rest;
     return text;
 }
 
@@ -278,15 +290,20 @@ ConfigTextError explained(std::string_view text, std::size_t line, std::size_t c
     return error;
 }
 
-// A value of the wrong type in a valid document, with the file's own text of it.
-ConfigTextError wrong_type(std::string_view text, const toml::node& node, std::string_view key) {
+// The file's own text of a value, as the messages quote it.
+std::string found_value(std::string_view text, const toml::node& node) {
     const auto& where = node.source();
     const std::string_view here = line_of(text, where.begin.line);
     const std::size_t from = byte_of_column(here, where.begin.column);
     const std::size_t to = where.end.line == where.begin.line ? byte_of_column(here, where.end.column) : here.size();
-    return ConfigTextError{where.begin.line, where.begin.column,
-                           "expected " + expected_value(key, true) + ", found " +
-                               found(trimmed(here.substr(from, to > from ? to - from : 0)))};
+    return found(trimmed(here.substr(from, to > from ? to - from : 0)));
+}
+
+// A value of the wrong type in a valid document, with the file's own text of it.
+ConfigTextError wrong_type(std::string_view text, const toml::node& node, std::string_view key) {
+    const auto& where = node.source().begin;
+    return ConfigTextError{where.line, where.column,
+                           "expected " + expected_value(key, true) + ", found " + found_value(text, node)};
 }
 
 std::variant<toml::table, ConfigTextError> parse_document(std::string_view toml_text) {
@@ -302,6 +319,66 @@ std::variant<toml::table, ConfigTextError> parse_document(std::string_view toml_
         const std::string library =
             with_original_character(std::string(error.description()), toml_text, where.line, where.column);
         return explained(toml_text, where.line, where.column, library);
+    }
+}
+
+ConfigTextError at_node(const toml::node& node, std::string description) {
+    return ConfigTextError{node.source().begin.line, node.source().begin.column, std::move(description)};
+}
+
+constexpr std::string_view left_out_words = "; this router is left out";
+
+// The further routers: each usable table, and the fault of each other one.
+void read_routers(std::string_view text, const toml::table& root, std::string_view router_url, ConfigText& config) {
+    const toml::node* routers = root.get("routers");
+    if (!routers) return;
+    const toml::array* tables = routers->as_array();
+    if (!tables) {
+        config.left_out.push_back(
+            at_node(*routers, "expected [[routers]] tables, each with a url, found " + found_value(text, *routers)));
+        return;
+    }
+    // The addresses watched so far, with the line each stands on (0: the root's).
+    std::vector<std::pair<std::string_view, std::size_t>> seen{{router_url, 0}};
+    for (const toml::node& element : *tables) {
+        const toml::table* table = element.as_table();
+        if (!table) {
+            config.left_out.push_back(at_node(element, "expected a [[routers]] table with a url, found " +
+                                                           found_value(text, element) + std::string(left_out_words)));
+            continue;
+        }
+        const toml::node* url = table->get("url");
+        const toml::node* name = table->get("name");
+        if (!url) {
+            config.left_out.push_back(at_node(*table,
+                                              "this [[routers]] table has no url: expected a line such as "
+                                              "url = \"http://192.168.1.51:4000\" below it" +
+                                                  std::string(left_out_words)));
+        } else if (!url->as_string()) {
+            config.left_out.push_back(at_node(*url,
+                                              "expected a quoted text for url, such as url = "
+                                              "\"http://192.168.1.51:4000\", found " +
+                                                  found_value(text, *url) + std::string(left_out_words)));
+        } else if (name && !name->as_string()) {
+            config.left_out.push_back(at_node(*name,
+                                              "expected a quoted text for name, such as name = \"staging\", "
+                                              "found " +
+                                                  found_value(text, *name) + std::string(left_out_words)));
+        } else {
+            const std::string& address = url->as_string()->get();
+            const auto earlier =
+                std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == address; });
+            if (earlier != seen.end()) {
+                config.left_out.push_back(at_node(
+                    *url, found_value(text, *url) + " is watched already, " +
+                              (earlier->second == 0 ? std::string("as router_url")
+                                                    : "by the table on line " + std::to_string(earlier->second)) +
+                              std::string(left_out_words)));
+                continue;
+            }
+            seen.emplace_back(address, table->source().begin.line);
+            config.routers.push_back(RouterEntry{address, name ? name->as_string()->get() : std::string()});
+        }
     }
 }
 
@@ -329,7 +406,12 @@ std::variant<ConfigText, ConfigTextError> parse_config_text(std::string_view tom
         if (!flag) return wrong_type(toml_text, *node, key);
         *value = flag->get();
     }
+    read_routers(toml_text, root, config.router_url, config);
     return config;
+}
+
+std::string router_left_out_line(std::string_view path, const ConfigTextError& error) {
+    return "Router left out: " + config_error_text(path, error) + "\n";
 }
 
 std::string config_error_text(std::string_view path, const ConfigTextError& error) {
@@ -351,6 +433,45 @@ KeptKeys kept_keys(std::string_view toml_text) {
         return node->as_boolean()->get();
     };
     return {kept("notifications"), kept("plain_icons")};
+}
+
+std::string kept_router_tables(std::string_view toml_text) {
+    const auto document = parse_document(toml_text);
+    const auto* root = std::get_if<toml::table>(&document);
+    if (!root) return {};
+    const toml::node* routers = root->get("routers");
+    if (!routers || !routers->is_array_of_tables()) return {};
+    // Written here rather than by the library's formatter, which would bring
+    // in the maths library for its column counts: each table's texts, truth
+    // values and whole numbers, Unicode as it stands; nothing else is read.
+    std::string text;
+    for (const toml::node& element : *routers->as_array()) {
+        text += "\n[[routers]]\n";
+        for (const auto& [key, value] : *element.as_table()) {
+            const bool bare = !key.str().empty() && std::all_of(key.str().begin(), key.str().end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-';
+            });
+            std::string line;
+            if (bare) {
+                line.append(key.str());
+            } else {
+                append_basic_string(line, key.str());
+            }
+            line += " = ";
+            if (const auto* string = value.as_string()) {
+                append_basic_string(line, string->get());
+            } else if (const auto* boolean = value.as_boolean()) {
+                line += boolean->get() ? "true" : "false";
+            } else if (const auto* integer = value.as_integer()) {
+                line += std::to_string(integer->get());
+            } else {
+                continue;
+            }
+            text.append(line).append("\n");
+        }
+    }
+    return text;
 }
 
 }  // namespace ostrel

@@ -23,8 +23,26 @@ bool tells_ending_in_notice(int exit_code, bool daemon, bool runs_without_termin
     return (exit_code == 1 || exit_code == 101) && daemon && runs_without_terminal;
 }
 
+namespace {
+
+// "A", "A and B", "A, B and C", each masked.
+std::string watched_list(const std::vector<std::string>& router_urls) {
+    std::string list;
+    for (std::size_t i = 0; i < router_urls.size(); ++i) {
+        if (i > 0) list += i + 1 == router_urls.size() ? " and " : ", ";
+        list += mask_password(router_urls[i]);
+    }
+    return list;
+}
+
+}  // namespace
+
 std::string handed_over_line(std::string_view router_url) {
-    return "ostrel-tray is already running; it now watches " + mask_password(router_url) + ".\n";
+    return handed_over_line(std::vector<std::string>{std::string(router_url)});
+}
+
+std::string handed_over_line(const std::vector<std::string>& router_urls) {
+    return "ostrel-tray is already running; it now watches " + watched_list(router_urls) + ".\n";
 }
 
 std::string watcher_log_line(std::string_view log_path) {
@@ -34,15 +52,23 @@ std::string watcher_log_line(std::string_view log_path) {
 }
 
 std::string config_read_again_line(std::string_view router_url) {
-    return "Configuration read again: watching " + mask_password(router_url) + "\n";
+    return config_read_again_line(std::vector<std::string>{std::string(router_url)});
+}
+
+std::string config_read_again_line(const std::vector<std::string>& router_urls) {
+    return "Configuration read again: watching " + watched_list(router_urls) + "\n";
 }
 
 std::string config_not_read_again_line(std::string_view failure, std::string_view kept_url) {
+    return config_not_read_again_line(failure, std::vector<std::string>{std::string(kept_url)});
+}
+
+std::string config_not_read_again_line(std::string_view failure, const std::vector<std::string>& kept_urls) {
     // One line, whatever the parser's message holds.
     std::string reason(failure);
     std::replace_if(
         reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    return "Configuration not read again: " + reason + "; still watching " + mask_password(kept_url) + "\n";
+    return "Configuration not read again: " + reason + "; still watching " + watched_list(kept_urls) + "\n";
 }
 
 }  // namespace ostrel

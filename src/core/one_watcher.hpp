@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -44,12 +45,16 @@ inline constexpr std::string_view press_enter_prompt = "Press Enter to close thi
 
 // "ostrel-tray is already running; it now watches <address>.\n", masked.
 std::string handed_over_line(std::string_view router_url);
+// The same for every router watched: "A", "A and B", "A, B and C".
+std::string handed_over_line(const std::vector<std::string>& router_urls);
 // "Its log: <path>\n", where a background watcher's lines go.
 std::string watcher_log_line(std::string_view log_path);
 // The running watcher's line after it read the file again.
 std::string config_read_again_line(std::string_view router_url);
+std::string config_read_again_line(const std::vector<std::string>& router_urls);
 // The running watcher's line when the file could not be read again: the
 // failure ("Failed to parse config TOML: ...") and the address kept.
 std::string config_not_read_again_line(std::string_view failure, std::string_view kept_url);
+std::string config_not_read_again_line(std::string_view failure, const std::vector<std::string>& kept_urls);
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/routers_view.hpp"
 #include "core/shown_text.hpp"
 #include "core/text.hpp"
 
@@ -121,6 +122,8 @@ void compose_card(std::string_view router_url, const PollOutcome& outcome, std::
                   const BackendHistory* history) {
     card.header = "Router: " + one_line(mask_password(router_url));
     card.footer.clear();
+    card.sections.clear();
+    card.section_rows = SIZE_MAX;
     card.failure.clear();
     card.reason.clear();
     card.hint.clear();
@@ -209,7 +212,7 @@ std::string card_row_text(const CardRow& row) {
 
 bool same_status(const StatusCard& a, const StatusCard& b) {
     return a.header == b.header && a.summary == b.summary && a.rows == b.rows && a.reason == b.reason &&
-           a.hint == b.hint && a.failure == b.failure;
+           a.hint == b.hint && a.failure == b.failure && a.sections == b.sections;
 }
 
 CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now) {
@@ -266,6 +269,9 @@ std::string card_failure_lines(const StatusCard& card) {
 
 std::string card_body_text(const StatusCard& card, std::size_t columns) {
     std::string text = card.summary;
+    if (!card.sections.empty()) {
+        return text.append(card_sections_text(card, card_sections_shown(card, card.section_rows), columns));
+    }
     const RowsShown shown = card_rows_shown(card, card.rows.size());
     std::size_t size = text.size() + shown.left_out.size() + card.reason.size() + card.hint.size() + card.failure.size() + 8;
     for (const CardRow& row : card.rows) size += row.address.size() + row.state.size() + row.since.size() + 24;

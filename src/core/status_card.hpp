@@ -44,6 +44,11 @@ struct StatusCard {
     std::string hint;                  // what the user can do about it; may be empty
     std::string failure;               // the whole failure text, to be wrapped, never cut
     std::string footer;                // "Updated 14:02:31 · changed 13:58:10"; empty until timed
+    // Several routers watched: a card per router, its header the router's
+    // name or address (core/routers_view), shown below this card's summary;
+    // together they show at most `section_rows` rows. Empty for one router.
+    std::vector<StatusCard> sections;
+    std::size_t section_rows = SIZE_MAX;
     bool operator==(const StatusCard&) const = default;
 };
 

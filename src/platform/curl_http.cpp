@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/request_limits.hpp"
 #include "core/text.hpp"
@@ -194,20 +195,31 @@ public:
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
-    ~CurlHttpClient() override {
-        // The easy handle leaves the multi handle before either goes.
-        if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
-    }
+    ~CurlHttpClient() override { cancel(); }
 
     HttpResult get(const std::string& url) override { return get(url, std::string()); }
 
     HttpResult get(const std::string& url, std::string body_buffer) override {
+        start(url, std::move(body_buffer));
+        for (;;) {
+            if (std::optional<HttpResult> result = finished()) return std::move(*result);
+            const WaitEnd end = wait_until(nullptr, std::chrono::steady_clock::time_point::max());
+            if (end != WaitEnd::signalled) {
+                cancel();
+                return interrupted(end);
+            }
+        }
+    }
+
+    void start(const std::string& url, std::string body_buffer) override {
+        cancel();
         CURL* easy = easy_.get();
-        Transfer t;
-        t.body = std::move(body_buffer);
-        t.body.clear();
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        transfer_ = Transfer{};
+        transfer_.body = std::move(body_buffer);
+        transfer_.body.clear();
+        url_ = url;
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer_);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer_);
 
         // The limit covers the whole request, the proxy lookup included.
         const auto start = std::chrono::steady_clock::now();
@@ -219,7 +231,10 @@ public:
             return false;
         };
         const std::optional<ProxySetting> proxy = system_proxy_.for_url(url, request_time_limit, serve_until);
-        if (ended != WaitEnd::signalled) return interrupted(ended);
+        if (ended != WaitEnd::signalled) {
+            result_ = interrupted(ended);
+            return;
+        }
         const auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         // Null restores curl's default, the proxy environment variables.
@@ -228,12 +243,15 @@ public:
 #ifndef _WIN32
         // Without OpenSSL a request over TLS fails before it starts, as a
         // failed TLS connection would.
-        if (may_use_tls(url, proxy) && !load_openssl().ok()) return sending_failed(url, FailureKind::tls_handshake);
+        if (may_use_tls(url, proxy) && !load_openssl().ok()) {
+            result_ = sending_failed(url, FailureKind::tls_handshake);
+            return;
+        }
 #endif
         // 0 would mean no limit at all.
         const long left = std::max<long>(1, static_cast<long>((request_time_limit - spent).count()));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
         // With one connection kept at most, the fresh one replaces it.
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, kept_connection_is_clean(kept_socket_) ? 0L : 1L);
         kept_socket_ = CURL_SOCKET_BAD;
@@ -241,30 +259,42 @@ public:
         done_ = false;
         code_ = CURLE_OK;
         error_text_[0] = '\0';
-        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return sending_failed(url, FailureKind::unknown);
+        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+            result_ = sending_failed(url, FailureKind::unknown);
+            return;
+        }
         added_ = true;
         // curl asks at once to be called (its timer at 0): the request goes
         // out before the first wait.
         run_timer_if_due();
-        if (!done_) {
-            const WaitSourceRegistration registration(*this);
-            const WaitEnd end = wait_until(nullptr, std::chrono::steady_clock::time_point::max());
-            if (end != WaitEnd::signalled) ended = end;
-        }
-        if (done_) {
-            // Asked before the handle leaves: only then does curl still know
-            // the connection that it keeps.
-            curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept_socket_);
-        }
+        if (!done_) registration_.emplace(static_cast<WaitSource&>(*this));
+    }
+
+    std::optional<HttpResult> finished() override {
+        if (result_) return std::exchange(result_, std::nullopt);
+        if (!added_ || !done_) return std::nullopt;
+        // Asked before the handle leaves: only then does curl still know
+        // the connection that it keeps.
+        curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &kept_socket_);
+        leave();
+        return result_of(url_, transfer_);
+    }
+
+    void cancel() override {
+        result_.reset();
         // Ends a transfer under way, and its connection with it.
-        curl_multi_remove_handle(multi_.get(), easy);
-        added_ = false;
-        timer_.reset();
-        if (!done_) return interrupted(ended);
-        return result_of(url, t);
+        if (added_) leave();
     }
 
 private:
+    // The handle leaves the multi handle and the wait lets go of the client.
+    void leave() {
+        registration_.reset();
+        curl_multi_remove_handle(multi_.get(), easy_.get());
+        added_ = false;
+        timer_.reset();
+    }
+
     static HttpResult sending_failed(const std::string& url, FailureKind kind) {
         HttpResult failed;
         failed.failure = HttpFailure::sending;
@@ -391,12 +421,14 @@ private:
 
     Interest interest() override {
         Interest interest;
+        if (done_) return interest;  // nothing more until the result is taken
         if (timer_) interest.wake = *timer_;
         sockets_->fill(interest);
         return interest;
     }
 
     std::optional<WaitEnd> dispatch(const Woken& woken) override {
+        if (done_) return std::nullopt;  // told already
         for (const SocketWatch::Ready& ready : sockets_->ready(woken)) {
             if (done_) break;
             const int mask = (ready.in ? CURL_CSELECT_IN : 0) | (ready.out ? CURL_CSELECT_OUT : 0);
@@ -419,6 +451,10 @@ private:
     curl_socket_t kept_socket_ = CURL_SOCKET_BAD;                 // the connection the last request left open
     bool added_ = false;                                          // the easy handle is in the multi handle
     bool done_ = false;                                           // the transfer under way has ended
+    Transfer transfer_;                                           // what the callbacks learn of it
+    std::string url_;                                             // its URL
+    std::optional<HttpResult> result_;                            // a request that ended as it started
+    std::optional<WaitSourceRegistration> registration_;          // while a transfer runs in the wait
     CURLcode code_ = CURLE_OK;                                    // and how
     char error_text_[CURL_ERROR_SIZE] = {};                       // curl's words for a failure
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/failure_cause.hpp"
 #include "platform/platform.hpp"
@@ -46,6 +47,21 @@ public:
         (void)body_buffer;
         return get(url);
     }
+
+    // The same without waiting for it, so that several clients' requests run
+    // at once: the transfer goes on inside the main thread's waits
+    // (wait_until), one of which ends with WaitEnd::signalled once it has
+    // ended; `finished` then gives its result, once. Starting again ends the
+    // one under way. A quit or hand-over during a wait does not end the
+    // transfer: the caller cancels it or starts anew.
+    virtual void start(const std::string& url, std::string body_buffer) { started_ = get(url, std::move(body_buffer)); }
+    // The ended transfer's result; nullopt while it runs or when none was started.
+    virtual std::optional<HttpResult> finished() { return std::exchange(started_, std::nullopt); }
+    // Ends the transfer under way, if any, and its connection.
+    virtual void cancel() { started_.reset(); }
+
+private:
+    std::optional<HttpResult> started_;  // for a client that only knows get
 };
 
 // Fails when the system's network or TLS set-up is unusable.

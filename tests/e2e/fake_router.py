@@ -22,6 +22,7 @@ second one names the certificate: "Certificate: PATH".
 from __future__ import annotations
 
 import argparse
+import contextlib
 import base64
 import dataclasses
 import http
@@ -478,7 +479,12 @@ def parse_options(argv: Optional[list[str]] = None) -> argparse.Namespace:
     parser.add_argument("--tls", action="store_true",
                         help="serve https with a fresh self-signed certificate for 127.0.0.1, its path printed "
                              "on the second line (\"Certificate: PATH\"); removed when the router ends")
+    parser.add_argument("--routers", type=int, default=1, metavar="N",
+                        help="serve N routers at once, each on a port of its own (from --port on when it is "
+                             "given), each as the other options say; a line for each")
     args = parser.parse_args(argv)
+    if args.routers < 1:
+        parser.error("--routers takes a count from 1")
     if args.lively and (args.offline or args.busy or args.status != 200 or args.html):
         parser.error("--lively tells its own story: no --offline, --busy, --status or --html with it")
     if args.backends is not None and args.backends < 0:
@@ -506,8 +512,11 @@ def main(argv: Optional[list[str]] = None) -> int:
             cert, key = self_signed_certificate(folder)
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
-        with FakeRouter(handler, port=args.port, tls=context) as router:
-            print(f"Fake Ostrel router at {router.url}", flush=True)
+        with contextlib.ExitStack() as routers:
+            for i in range(args.routers):
+                port = args.port + i if args.port else 0
+                router = routers.enter_context(FakeRouter(handler, port=port, tls=context))
+                print(f"Fake Ostrel router at {router.url}", flush=True)
             if folder is not None:
                 print(f"Certificate: {cert}", flush=True)
             while not stop.wait(0.2):

@@ -9,6 +9,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import threading
 from contextlib import contextmanager
 
 import pytest
@@ -110,3 +111,22 @@ def test_options_that_cannot_be_served_are_refused(options):
     r = subprocess.run([sys.executable, SCRIPT, *options], capture_output=True, text=True, timeout=60)
     assert (r.returncode, r.stdout) == (2, "")
     assert "fake_router.py: error: " in r.stderr
+
+
+def test_several_routers_at_once_each_on_its_own_port():
+    p = subprocess.Popen([sys.executable, SCRIPT, "--routers", "3", "--backends", "2"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    try:
+        urls: list[str] = []
+        reader = threading.Thread(target=lambda: urls.extend(
+            p.stdout.readline().removeprefix("Fake Ostrel router at ").strip() for _ in range(3)), daemon=True)
+        reader.start()
+        reader.join(30)
+        assert not reader.is_alive(), "fewer than 3 routers told"
+        assert len(set(urls)) == 3 and all(u.startswith("http://127.0.0.1:") for u in urls), urls
+        for url in urls:
+            status, _, _, _, body = get(url)
+            assert status == 200 and len(json.loads(body)["backends"]) == 2
+    finally:
+        p.terminate()
+        assert p.wait(timeout=30) == 0

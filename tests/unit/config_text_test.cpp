@@ -2,6 +2,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/config_text.hpp"
 
@@ -266,6 +267,76 @@ TEST(ConfigText, KeptSwitchesSurviveAnyOtherFault) {
         {"plain_icons = 1\nnotifications = false\n", {false, std::nullopt}},  // each key on its own
     };
     for (const auto& c : cases) EXPECT_EQ(kept_keys(c.text), c.kept) << c.text;
+}
+
+TEST(ConfigText, FurtherRoutersAndTheTablesLeftOut) {
+    const std::string root = "router_url = \"http://a\"\n";
+    const struct {
+        std::string tables;  // after the root line
+        std::vector<RouterEntry> routers;
+        std::vector<ConfigTextError> left_out;
+    } cases[] = {
+        {"", {}, {}},
+        {"[[routers]]\nurl = \"http://b/\"\nname = \"staging\"\n[[routers]]\nurl = 'b:1'\n",
+         {{"http://b/", "staging"}, {"b:1", ""}},
+         {}},
+        // Used unchanged: a trailing "/" makes another address.
+        {"[[routers]]\nurl = \"http://a/\"\n", {{"http://a/", ""}}, {}},
+        {"[[routers]]\nname = \"x\"\n[[routers]]\nurl = \"http://c\"\n",
+         {{"http://c", ""}},
+         {{2, 1,
+           "this [[routers]] table has no url: expected a line such as url = \"http://192.168.1.51:4000\" below it; "
+           "this router is left out"}}},
+        {"[[routers]]\nurl = 5\n",
+         {},
+         {{3, 7,
+           "expected a quoted text for url, such as url = \"http://192.168.1.51:4000\", found `5`; this router is "
+           "left out"}}},
+        {"[[routers]]\nurl = \"http://b\"\nname = true\n",
+         {},
+         {{4, 8,
+           "expected a quoted text for name, such as name = \"staging\", found `true`; this router is left out"}}},
+        {"[[routers]]\nurl = \"http://a\"\n",
+         {},
+         {{3, 7, "`\"http://a\"` is watched already, as router_url; this router is left out"}}},
+        {"[[routers]]\nurl = \"http://b\"\n[[routers]]\nurl = \"http://b\"\n",
+         {{"http://b", ""}},
+         {{5, 7, "`\"http://b\"` is watched already, by the table on line 2; this router is left out"}}},
+        {"routers = \"http://b\"\n",
+         {},
+         {{2, 11, "expected [[routers]] tables, each with a url, found `\"http://b\"`"}}},
+        {"routers = [1]\n",
+         {},
+         {{2, 12, "expected a [[routers]] table with a url, found `1`; this router is left out"}}},
+        // Below another table the name is that table's own.
+        {"[t]\nrouters = 5\n", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_config_text(root + c.tables);
+        ASSERT_TRUE(std::holds_alternative<ConfigText>(parsed)) << c.tables;
+        const ConfigText& config = std::get<ConfigText>(parsed);
+        EXPECT_EQ(config.router_url, "http://a") << c.tables;
+        EXPECT_EQ(config.routers, c.routers) << c.tables;
+        EXPECT_EQ(config.left_out, c.left_out) << c.tables;
+    }
+    EXPECT_EQ(router_left_out_line("/c.toml", {3, 7, "why"}), "Router left out: /c.toml, line 3, column 7: why\n");
+}
+
+TEST(ConfigText, TheWizardKeepsTheRouterTables) {
+    const std::string tables = "[[routers]]\nurl = \"http://b\"\nname = \"St\u00E4ging \\\"x\\\"\"\n";
+    const std::string old_file = "router_url = \"http://old\"\nnotifications = false\nextra = 1\n" + tables;
+    const std::string rest = kept_router_tables(old_file);
+    const std::string written = config_file_text("http://new", false, std::nullopt, rest);
+    const auto parsed = parse_config_text(written);
+    ASSERT_TRUE(std::holds_alternative<ConfigText>(parsed)) << written;
+    const ConfigText& config = std::get<ConfigText>(parsed);
+    EXPECT_EQ(config.router_url, "http://new");
+    EXPECT_EQ(config.notifications, false);
+    EXPECT_EQ(config.routers, (std::vector<RouterEntry>{{"http://b", "St\u00E4ging \"x\""}}));
+    EXPECT_EQ(written.find("extra"), std::string::npos) << written;
+    // Nothing else to keep: the one-line file of today.
+    EXPECT_EQ(kept_router_tables("router_url = \"u\"\nplain_icons = true\n"), "");
+    EXPECT_EQ(kept_router_tables("not toml ["), "");
 }
 
 TEST(ConfigStep, FollowsTheFlagsAndTheFile) {

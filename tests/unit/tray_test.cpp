@@ -359,6 +359,40 @@ TEST(Tray, RowsSaySinceWhenThroughFailedPollsAndForgetAnotherRouter) {
     EXPECT_TRUE(journal.cards.back().changes.empty());
 }
 
+TEST(Tray, SeveralRoutersKeepAHistoryEachAndOnlyThePolledOneSteps) {
+    Journal journal;
+    std::vector<ostrel::LocalTime> times{
+        {2026, 3, 2, 14, 0, 0}, {2026, 3, 2, 14, 2, 0}, {2026, 3, 2, 14, 3, 0}, {2026, 3, 2, 14, 4, 0}};
+    std::size_t next = 0;
+    ostrel::Tray tray =
+        ostrel::Tray::create("http://r1", std::make_unique<FakeFacility>(journal), [&] { return times.at(next++); });
+    const ostrel::PollOutcome up{ostrel::RouterStatusDto{std::nullopt, {{"http://a", true, 0}, {"http://b", true, 0}}}};
+    const ostrel::PollOutcome down{
+        ostrel::RouterStatusDto{std::nullopt, {{"http://a", true, 0}, {"http://b", false, 0}}}};
+    const auto present = [&](const ostrel::PollOutcome& r1, const ostrel::PollOutcome& r2, std::size_t polled) {
+        const std::vector<ostrel::RouterShown> routers{{"http://r1", "one", &r1}, {"http://r2", "", &r2}};
+        tray.present(routers, polled);
+    };
+    present(up, up, 0);      // 14:00: r1 first seen, all online
+    present(up, down, 1);    // 14:02: r2 first seen, b offline
+    present(down, down, 0);  // 14:03: r1's b goes offline; r2 not stepped
+    const ostrel::StatusCard& card = journal.cards.back();
+    ASSERT_EQ(card.sections.size(), 2u);
+    EXPECT_EQ(card.sections[0].header, "one");
+    EXPECT_EQ(card.sections[0].rows[1].since, "since 14:03");
+    EXPECT_EQ(card.sections[0].changes, std::vector<std::string>{"14:03 http://b offline"});
+    EXPECT_EQ(card.sections[1].rows[1].since, "since 14:02");
+    EXPECT_TRUE(card.sections[1].changes.empty());
+    EXPECT_EQ(journal.last_menu.front().text, "Status: 2/4 online");
+    // The latest changes of all, newest first, each naming its router.
+    EXPECT_EQ(card.changes, std::vector<std::string>{"14:03 one: http://b offline"});
+    // A re-read that keeps r1 alone: r2, watched again later, starts anew.
+    tray.keep_histories(std::vector<std::string>{"http://r1"});
+    present(down, down, 1);  // 14:04
+    EXPECT_EQ(journal.cards.back().sections[0].rows[1].since, "since 14:03");
+    EXPECT_EQ(journal.cards.back().sections[1].rows[1].since, "since 14:04");
+}
+
 TEST(Tray, StaticHelpersNeedNoInstance) {
     EXPECT_EQ(ostrel::Tray::status_label(true, 2), "\U0001F7E1 Busy (2 active)");
     EXPECT_EQ(ostrel::Tray::render_icon(nullptr)[0], 220);

@@ -17,6 +17,7 @@
 
 #include "core/card_placement.hpp"
 #include "core/poll_view.hpp"
+#include "core/routers_view.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 
@@ -176,6 +177,24 @@ SIZE text_size(HDC dc, const std::wstring& text) {
     return {r.right - r.left, r.bottom - r.top};
 }
 
+// A row as drawn: its mark, its address (with the preferred marker) and its
+// state words (with since when).
+struct LaidRow {
+    CardMark mark;
+    std::wstring address, state;
+};
+
+LaidRow lay_out_row(HDC dc, const CardRow& row, int& address_width, int& state_width) {
+    std::string address = row.address;
+    if (row.preferred) address.append(card_preferred_marker);
+    std::string state = row.state;
+    if (!row.since.empty()) state.append(" ").append(row.since);
+    LaidRow laid{row.mark, wide(address), wide(state)};
+    address_width = std::max<int>(address_width, text_size(dc, laid.address).cx);
+    state_width = std::max<int>(state_width, text_size(dc, laid.state).cx);
+    return laid;
+}
+
 }  // namespace
 
 struct Win32Card::Layout {
@@ -186,11 +205,16 @@ struct Win32Card::Layout {
     int line_height = 0, row_height = 0;
     std::wstring header, summary, left_out, footer, failure;
     std::vector<std::wstring> changes;  // the heading, then the latest changes
-    struct Row {
-        CardMark mark;
-        std::wstring address, state;
-    };
+    using Row = LaidRow;
     std::vector<Row> rows;  // those that fit
+    // Several routers: below the summary, a section per router, each with
+    // its heading, summary, left-out line, rows or failure text.
+    struct Section {
+        std::wstring header, summary, left_out, failure;
+        std::vector<Row> rows;
+        int failure_height = 0;
+    };
+    std::vector<Section> sections;
     int state_column = 0;   // x of the state words
     bool has_body = false;  // rows or a failure text between summary and footer
     int failure_height = 0;
@@ -319,6 +343,14 @@ void Win32Card::lay_out_and_place() {
         fixed += static_cast<int>(l->changes.size()) * l->line_height + l->px(section_gap);
     }
 
+    if (!card_.sections.empty()) {
+        lay_out_sections(dc, *l, fixed, content, work_width, work_height);
+        SelectObject(dc, old_font);
+        ReleaseDC(window_, dc);
+        place(std::move(l), info);
+        return;
+    }
+
     // As many rows as the work area has room for, problems first when not
     // all fit, the line that says what was left out under the summary; only
     // those are measured, so a router with thousands of backends costs no
@@ -331,16 +363,8 @@ void Win32Card::lay_out_and_place() {
     const RowsShown shown = card_rows_shown(card_, room);
     int address_width = 0, state_width = 0;
     l->rows.reserve(shown.rows.size());
-    for (const std::size_t i : shown.rows) {
-        const CardRow& row = card_.rows[i];
-        std::string address = row.address;
-        if (row.preferred) address.append(card_preferred_marker);
-        std::string state = row.state;
-        if (!row.since.empty()) state.append(" ").append(row.since);
-        l->rows.push_back({row.mark, wide(address), wide(state)});
-        address_width = std::max<int>(address_width, text_size(dc, l->rows.back().address).cx);
-        state_width = std::max<int>(state_width, text_size(dc, l->rows.back().state).cx);
-    }
+    for (const std::size_t i : shown.rows)
+        l->rows.push_back(lay_out_row(dc, card_.rows[i], address_width, state_width));
     l->left_out = wide(shown.left_out);
     if (!l->left_out.empty()) {
         content = std::max<int>(content, text_size(dc, l->left_out).cx);
@@ -378,11 +402,76 @@ void Win32Card::lay_out_and_place() {
     if (!card_.failure.empty()) text.append("\n").append(card_failure_lines(card_));
     if (!card_.changes.empty()) text.append("\n").append(latest_changes_heading);
     for (const std::string& change : card_.changes) text.append("\n").append(change);
+    set_window_text(std::move(text));
+    place(std::move(l), info);
+}
+
+void Win32Card::set_window_text(std::string text) {
     if (text != window_text_) {
         SetWindowTextW(window_, wide(text).c_str());
         window_text_ = std::move(text);
     }
+}
 
+void Win32Card::lay_out_sections(HDC dc, Layout& l, int fixed, int content, int work_width, int work_height) {
+    // Each section: a separator, its heading, its summary, then its failure
+    // text (measured at the narrowest width a failure gets) or its rows.
+    const int failure_inner = l.px(failure_width);
+    bool any_failure = false;
+    for (const StatusCard& section : card_.sections) {
+        Layout::Section& laid = l.sections.emplace_back();
+        laid.header = wide(section.header);
+        laid.summary = wide(section.summary);
+        SelectObject(dc, l.bold.get());
+        content = std::max<int>(content, text_size(dc, laid.header).cx);
+        SelectObject(dc, l.font.get());
+        content = std::max<int>(content, text_size(dc, laid.summary).cx);
+        fixed += l.px(section_gap) + 2 * l.line_height;
+        if (section.failure.empty()) continue;
+        any_failure = true;
+        laid.failure = wide(card_failure_lines(section));
+        RECT r{0, 0, failure_inner, 0};
+        DrawTextW(dc, laid.failure.c_str(), static_cast<int>(laid.failure.size()), &r, DT_CALCRECT | wrapped);
+        laid.failure_height = std::min<int>(r.bottom - r.top, std::max(l.line_height, work_height / 3));
+        fixed += laid.failure_height;
+    }
+    // Room for the rows, with a left-out line for each section when not all fit.
+    const int room_height = work_height - 2 * l.px(icon_gap) - fixed;
+    const auto rows_in = [&](int height) { return height > 0 ? static_cast<std::size_t>(height / l.row_height) : 0; };
+    std::size_t all_rows = 0;
+    for (const StatusCard& section : card_.sections) all_rows += std::max(section.row_count, section.rows.size());
+    std::size_t room = rows_in(room_height);
+    if (all_rows > room) room = rows_in(room_height - static_cast<int>(card_.sections.size()) * l.line_height);
+    const std::vector<RowsShown> shown = card_sections_shown(card_, std::min(room, card_.section_rows));
+    int address_width = 0, state_width = 0;
+    for (std::size_t s = 0; s < card_.sections.size(); ++s) {
+        Layout::Section& laid = l.sections[s];
+        for (const std::size_t i : shown[s].rows) {
+            laid.rows.push_back(lay_out_row(dc, card_.sections[s].rows[i], address_width, state_width));
+        }
+        laid.left_out = wide(shown[s].left_out);
+        if (!laid.left_out.empty()) {
+            content = std::max<int>(content, text_size(dc, laid.left_out).cx);
+            fixed += l.line_height;
+        }
+        fixed += static_cast<int>(laid.rows.size()) * l.row_height;
+    }
+    if (address_width > 0) {
+        content = std::max(content, l.px(mark_size + mark_gap) + address_width + l.px(column_gap) + state_width);
+    }
+    if (any_failure) content = std::max(content, failure_inner);
+    const int widest = std::max(l.px(min_width), std::min(l.px(max_width), work_width - 2 * l.px(icon_gap)));
+    l.width = std::clamp(content + 2 * l.px(margin), l.px(min_width), widest);
+    const int inner = l.width - 2 * l.px(margin);
+    l.state_column = l.width - l.px(margin) - std::min(state_width, inner / 2);
+    l.height = fixed;
+    std::string text = card_.header + "\n" + card_.summary + card_sections_text(card_, shown, 0);
+    if (!card_.changes.empty()) text.append("\n").append(latest_changes_heading);
+    for (const std::string& change : card_.changes) text.append("\n").append(change);
+    set_window_text(std::move(text));
+}
+
+void Win32Card::place(std::unique_ptr<Layout> l, const MONITORINFO& info) {
     const ScreenRect icon{icon_.left, icon_.top, icon_.right, icon_.bottom};
     const ScreenRect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
     const ScreenRect screen{info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
@@ -417,35 +506,52 @@ void Win32Card::paint(HDC dc) const {
         y += l.px(section_gap);
     };
 
-    const HGDIOBJ old_font = SelectObject(dc, l.bold.get());
-    line(l.header, l.bold.get(), p.text, left, right, one_line | DT_END_ELLIPSIS);
-    y += l.line_height;
-    line(l.summary, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
-    y += l.line_height;
-    if (!l.left_out.empty()) {
-        line(l.left_out, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+    // The header in bold, the summary and the left-out line: the card's own, and each section's.
+    const auto heading = [&](const std::wstring& header, const std::wstring& summary, const std::wstring& left_out) {
+        line(header, l.bold.get(), p.text, left, right, one_line | DT_END_ELLIPSIS);
         y += l.line_height;
-    }
+        line(summary, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+        y += l.line_height;
+        if (!left_out.empty()) {
+            line(left_out, l.font.get(), p.secondary, left, right, one_line | DT_END_ELLIPSIS);
+            y += l.line_height;
+        }
+    };
+
+    const HGDIOBJ old_font = SelectObject(dc, l.bold.get());
+    heading(l.header, l.summary, l.left_out);
     if (l.has_body) separator();
 
     const int text_left = left + l.px(mark_size + mark_gap);
-    for (const Layout::Row& row : l.rows) {
-        draw_mark(dc, row.mark, p, left, y + (l.row_height - l.px(mark_size)) / 2, l.px(mark_size));
+    const auto rows = [&](const std::vector<Layout::Row>& laid) {
+        for (const Layout::Row& row : laid) {
+            draw_mark(dc, row.mark, p, left, y + (l.row_height - l.px(mark_size)) / 2, l.px(mark_size));
+            SelectObject(dc, l.font.get());
+            SetTextColor(dc, p.text);
+            RECT address{text_left, y, l.state_column - l.px(column_gap), y + l.row_height};
+            DrawTextW(dc, row.address.c_str(), static_cast<int>(row.address.size()), &address,
+                      one_line | DT_END_ELLIPSIS);
+            RECT state{l.state_column, y, right, y + l.row_height};
+            DrawTextW(dc, row.state.c_str(), static_cast<int>(row.state.size()), &state,
+                      one_line | DT_RIGHT | DT_END_ELLIPSIS);
+            y += l.row_height;
+        }
+    };
+    const auto failure = [&](const std::wstring& text, int height) {
+        if (text.empty()) return;
         SelectObject(dc, l.font.get());
         SetTextColor(dc, p.text);
-        RECT address{text_left, y, l.state_column - l.px(column_gap), y + l.row_height};
-        DrawTextW(dc, row.address.c_str(), static_cast<int>(row.address.size()), &address, one_line | DT_END_ELLIPSIS);
-        RECT state{l.state_column, y, right, y + l.row_height};
-        DrawTextW(dc, row.state.c_str(), static_cast<int>(row.state.size()), &state,
-                  one_line | DT_RIGHT | DT_END_ELLIPSIS);
-        y += l.row_height;
-    }
-    if (!l.failure.empty()) {
-        SelectObject(dc, l.font.get());
-        SetTextColor(dc, p.text);
-        RECT r{left, y, right, y + l.failure_height};
-        DrawTextW(dc, l.failure.c_str(), static_cast<int>(l.failure.size()), &r, wrapped);
-        y += l.failure_height;
+        RECT r{left, y, right, y + height};
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, wrapped);
+        y += height;
+    };
+    rows(l.rows);
+    failure(l.failure, l.failure_height);
+    for (const Layout::Section& section : l.sections) {
+        separator();
+        heading(section.header, section.summary, section.left_out);
+        rows(section.rows);
+        failure(section.failure, section.failure_height);
     }
     if (!l.changes.empty()) {
         separator();

@@ -72,6 +72,10 @@ private:
 
     Result<> make_window(HWND owner);
     void lay_out_and_place();
+    // The sections of several routers, below the header and summary.
+    void lay_out_sections(HDC dc, Layout& l, int fixed, int content, int work_width, int work_height);
+    void place(std::unique_ptr<Layout> l, const MONITORINFO& info);
+    void set_window_text(std::string text);
     void paint(HDC dc) const;
     bool handle(UINT message, WPARAM wparam, LPARAM lparam);
 
