@@ -14,13 +14,6 @@ std::string online_counts(const RouterStatusDto& status) {
 
 std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
-// Of valid UTF-8.
-std::size_t utf16_length(std::string_view text) {
-    std::size_t total = 0;
-    for (std::size_t pos = 0; pos < text.size();) total += utf16_units(next_code_point(text, pos));
-    return total;
-}
-
 // Handed to the tray; told once the tray says it was delivered (notice_fate).
 NoticeStep tell(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome,
                 std::string_view router_url) {

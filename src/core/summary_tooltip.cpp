@@ -13,12 +13,10 @@ namespace ostrel {
 
 namespace {
 
-std::size_t units(std::string_view utf8) { return utf16_from_utf8(utf8).size(); }
-
 // `first`, then a line of `lead` + `detail` + `tail`, the detail cut so that
 // the whole fits the field.
 std::string two_lines(std::string first, std::string_view lead, std::string_view detail, std::string_view tail) {
-    const std::size_t used = units(first) + 1 + units(lead) + units(tail);
+    const std::size_t used = utf16_length(first) + 1 + utf16_length(lead) + utf16_length(tail);
     if (used >= summary_tooltip_units) return first;
     first.append("\n").append(lead).append(cut_at_word(detail, summary_tooltip_units - used)).append(tail);
     return first;

@@ -81,6 +81,12 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     return c;
 }
 
+std::size_t utf16_length(std::string_view utf8) {
+    std::size_t total = 0;
+    for (std::size_t pos = 0; pos < utf8.size();) total += next_code_point(utf8, pos) >= 0x10000 ? 2 : 1;
+    return total;
+}
+
 std::string_view trim_whitespace(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {

@@ -35,6 +35,8 @@ char32_t next_code_point(std::string_view utf8, std::size_t& pos);
 
 // Valid UTF-8 to UTF-16, and UTF-16 to UTF-8 with lone surrogates as U+FFFD.
 std::u16string utf16_from_utf8(std::string_view utf8);
+// The UTF-16 units that utf16_from_utf8 would give, counted without making them.
+std::size_t utf16_length(std::string_view utf8);
 std::string utf8_from_utf16(std::u16string_view utf16);
 
 // ASCII case folding, the one the protocols use (URL schemes and hosts,

@@ -10,9 +10,9 @@ namespace ostrel {
 namespace {
 
 // "a+ b- c*": a online, b offline, c busy.
-RouterStatusDto list(const std::string& spec) {
+RouterStatusDto list(const std::string& backends) {
     RouterStatusDto status;
-    std::istringstream words(spec);
+    std::istringstream words(backends);
     for (std::string word; words >> word;) {
         const char state = word.back();
         word.pop_back();

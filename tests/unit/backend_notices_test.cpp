@@ -10,10 +10,10 @@ namespace ostrel {
 namespace {
 
 // "a+ b- c*": a online, b offline, c busy; "fail": a failed poll.
-PollOutcome poll(const std::string& spec) {
-    if (spec == "fail") return PollOutcome{std::string("request failed: connection refused")};
+PollOutcome poll(const std::string& backends) {
+    if (backends == "fail") return PollOutcome{std::string("request failed: connection refused")};
     RouterStatusDto status;
-    std::istringstream words(spec);
+    std::istringstream words(backends);
     for (std::string word; words >> word;) {
         const char state = word.back();
         word.pop_back();
