@@ -182,10 +182,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Whatever the input before left in it.
     static RouterStatusDto reused;
-    if (const auto fault = ostrel::read_status_document(body, reused)) {
+    const RouterStatusDto before = reused;
+    bool unchanged = false;
+    if (const auto fault = ostrel::read_status_document(body, reused, &unchanged)) {
         FUZZ_CHECK(std::holds_alternative<std::string>(exact) && std::get<std::string>(exact) == *fault);
+        FUZZ_CHECK(!unchanged);
     } else {
         FUZZ_CHECK(std::holds_alternative<RouterStatusDto>(exact) && std::get<RouterStatusDto>(exact) == reused);
+        // Said to be the document there before: it must be.
+        if (unchanged) FUZZ_CHECK(before == reused);
+        // Read again: a document the scan reads, with no escapes, is known the same.
+        FUZZ_CHECK(!ostrel::read_status_document(body, reused, &unchanged));
+        FUZZ_CHECK(std::get<RouterStatusDto>(exact) == reused);
+        if (ostrel::scan_status_document(body) && body.find('\\') == std::string_view::npos) FUZZ_CHECK(unchanged);
     }
 
     const std::string padded = std::string(body) + " \n\t\r ";

@@ -38,6 +38,7 @@ namespace {
 // The request URL of the base in `reuse.request`, or the outcome at once for a
 // base that makes no request.
 std::optional<PollFailure> prepare_request(std::string_view base_url, PollReuse& reuse) {
+    reuse.unchanged = false;
     // The same base parses the same every time.
     if (reuse.base_url != base_url || reuse.request.serialized.empty()) {
         // Plain concatenation: a trailing "/" of the base stays.
@@ -68,6 +69,7 @@ std::optional<PollOutcome> start_fetch(platform::HttpClient& client, std::string
 }
 
 PollOutcome finish_fetch(platform::HttpResult response, std::string_view base_url, PollOutcome last, PollReuse& reuse) {
+    reuse.unchanged = false;
     std::string request_url(base_url);
     request_url += "/router/status";
     const RequestUrl& parsed = reuse.request;
@@ -93,9 +95,11 @@ PollOutcome finish_fetch(platform::HttpResult response, std::string_view base_ur
     std::string text = decode_owned_body(response.content_type, std::move(response.body), &decode_multi_byte);
     PollOutcome outcome;
     if (response.status >= 200 && response.status <= 299) {
-        if (!std::holds_alternative<RouterStatusDto>(last)) last = RouterStatusDto{};
+        const bool had_document = std::holds_alternative<RouterStatusDto>(last);
+        if (!had_document) last = RouterStatusDto{};
         auto& document = std::get<RouterStatusDto>(last);
-        if (auto fault = read_status_document(text, document)) {
+        bool unchanged = false;
+        if (auto fault = read_status_document(text, document, &unchanged)) {
             outcome = PollFailure{unexpected_response_text(request_url, *fault, excerpt(text)),
                                   unexpected_answer_cause(text, response.content_type, *fault)};
         } else {
@@ -103,6 +107,7 @@ PollOutcome finish_fetch(platform::HttpResult response, std::string_view base_ur
             if (backends.capacity() > 2 * backends.size() &&
                 backends.capacity() * sizeof(BackendStatusDto) > max_kept_bytes)
                 backends.shrink_to_fit();
+            reuse.unchanged = had_document && unchanged;
             outcome = std::move(last);
         }
     } else {

@@ -26,6 +26,10 @@ struct PollReuse {
     std::string base_url;  // the base that `request` was made from
     RequestUrl request;
     std::string body_buffer;
+    // Whether the poll just made read the same document as the one before,
+    // field for field (false where that is not known): its outcome is then
+    // the last one again.
+    bool unchanged = false;
 };
 
 // The same for a watch that polls again and again: the last outcome's

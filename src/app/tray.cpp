@@ -53,11 +53,16 @@ Tray Tray::create(std::string router_url, std::unique_ptr<platform::TrayFacility
                 std::move(drawings));
 }
 
-void Tray::present(const TrayView& view) {
+void Tray::check_placement() {
     // An icon that never made it into the notification area ends the program here,
     // on the main thread, rather than inside the facility's window procedure.
     if (auto placed = icon_->placement(); !placed.ok())
         fail_unrecoverable(create_tray_failure, placed.error().description);
+}
+
+void Tray::present(const TrayView& view) {
+    presented_.reset();
+    check_placement();
 
     (void)icon_->set_image(make_image_or_fail(*facility_, with_plain(view.image, plain_icons_), drawings_));
     icon_->set_title(view.title);
@@ -74,16 +79,27 @@ void Tray::present(const TrayView& view) {
     icon_->set_menu(std::move(menu));
 }
 
-void Tray::present(std::string_view router_url, const PollOutcome& outcome) {
+void Tray::present(std::string_view router_url, const PollOutcome& outcome, bool unchanged) {
     const LocalTime now = clock_();
     BackendHistory& history = this->history(router_url);
     const ViewExtent extent = facility_->view_extent();
+    // The usual poll of a steady router: the view on show is this one's.
+    if (unchanged && presented_ && presented_->router_url == router_url && presented_->extent == extent) {
+        check_placement();
+        if (extent.card) {
+            history_step_again(history);
+            card_clock_.last->footer = card_footer(now, card_clock_.changed);
+            icon_->set_card_times(*card_clock_.last);
+        }
+        return;
+    }
     // The card, the menu and the notices show it; a facility without a card
     // (the null tray) shows none of them. A failed poll keeps it as it was.
     const auto* status = std::get_if<RouterStatusDto>(&outcome);
     if (status != nullptr && extent.card) history_step(history, *status, now);
     if (extent.card) show_card(router_url, outcome, extent.card_rows, now);
     present(compose_view(router_url, outcome, extent, &history));
+    presented_ = Presented{std::string(router_url), extent};
 }
 
 void Tray::present(std::span<const RouterShown> routers, std::size_t polled) {
@@ -91,6 +107,7 @@ void Tray::present(std::span<const RouterShown> routers, std::size_t polled) {
         present(routers[0].url, *routers[0].outcome);
         return;
     }
+    presented_.reset();
     const LocalTime now = clock_();
     const ViewExtent extent = facility_->view_extent();
     // Only the router just polled is gone over; the others are as they were.
@@ -154,6 +171,7 @@ void Tray::keep_histories(std::span<const std::string> router_urls) {
         card_clock_.said.assign(1, '\0');
         shown_routers_.clear();
     }
+    presented_.reset();
 }
 
 void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,

@@ -31,7 +31,10 @@ public:
     static Tray create(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
                        Clock clock = &platform::local_time_now, bool plain_icons = false);
     // Plain icons or not from the next image on (the file read again).
-    void set_plain_icons(bool plain_icons) { plain_icons_ = plain_icons; }
+    void set_plain_icons(bool plain_icons) {
+        plain_icons_ = plain_icons;
+        presented_.reset();
+    }
 
     // The composition of core/poll_view, also reachable through the tray.
     static IconImage render_icon(const RouterStatusDto* status) { return ::ostrel::render_icon(status); }
@@ -45,8 +48,11 @@ public:
     // The backends' history stepped with this poll, then the status card,
     // stamped with the time of this poll, then the view. The card goes
     // first: on Linux the tooltip's change announces it. Of both only what
-    // the facility shows is composed.
-    void present(std::string_view router_url, const PollOutcome& outcome);
+    // the facility shows is composed. `unchanged`: the outcome is the one
+    // presented last for this router, read again (PollReuse::unchanged); then
+    // only the card's times and the holds of backend changes move on, and the
+    // rest stays on show as it is.
+    void present(std::string_view router_url, const PollOutcome& outcome, bool unchanged = false);
     // Several routers after a poll of `routers[polled]`, whose history alone
     // is stepped: the worst state, the counts of all, a card section each
     // (core/routers_view). One router is shown as above.
@@ -73,6 +79,7 @@ private:
          std::shared_ptr<IconDrawings> drawings);
     void show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
                    const LocalTime& now);
+    void check_placement();
 
     std::string router_url_;
     std::unique_ptr<platform::TrayFacility> facility_;  // outlives the icon
@@ -94,6 +101,13 @@ private:
     std::map<std::string, RouterMemo, std::less<>> routers_;
     RouterMemo& memo_of(std::string_view router_url);
     std::string shown_routers_;  // the headings of the routers on the card, one after another
+    // The router and extent of the view on show, when it is one router's
+    // outcome presented whole and nothing changed it since.
+    struct Presented {
+        std::string router_url;
+        ViewExtent extent;
+    };
+    std::optional<Presented> presented_;
 };
 
 }  // namespace ostrel

@@ -192,7 +192,7 @@ void after_poll(RouterWatch& r, Watched& watched, Tray& tray) {
 
     r.polled = true;
     if (watched.routers.size() == 1) {
-        tray.present(r.router.url, r.outcome);
+        tray.present(r.router.url, r.outcome, r.reuse.unchanged);
     } else {
         std::size_t index = 0;
         const std::vector<RouterShown> shown = routers_shown(watched, r, index);
@@ -339,7 +339,10 @@ void run_watch_loop(const Config& config, bool daemon) {
 
     // The clients before the claim: one that cannot be made ends the start
     // before it takes the watch from another.
-    Watched watched{routers_of(config, {}), config.notices_on(), config.plain()};
+    Watched watched;
+    watched.routers = routers_of(config, {});
+    watched.notices_on = config.notices_on();
+    watched.plain_icons = config.plain();
 
     const auto claim = claim_or_hand_over(lock_folder, background, watched.urls());
     bool taken_over = true;

@@ -22,6 +22,16 @@ void note_change(BackendHistory& history, const std::string& url, bool back, con
     changes.insert(changes.begin(), BackendChange{now, url, back});
 }
 
+// A change of health holds one more poll, or is over.
+void hold_step(BackendHistory& history, BackendRecord& record) {
+    if (is_healthy(record.state) == record.told_healthy) {
+        if (record.held >= backend_hold_polls) --history.pending;
+        record.held = 0;
+    } else if (record.held < backend_hold_polls) {
+        if (++record.held == backend_hold_polls) ++history.pending;
+    }
+}
+
 // The record of a backend seen again.
 void step_record(BackendHistory& history, BackendRecord& record, const BackendStatusDto& backend,
                  const LocalTime& now) {
@@ -32,12 +42,7 @@ void step_record(BackendHistory& history, BackendRecord& record, const BackendSt
         record.state = state;
         record.since = now;
     }
-    if (is_healthy(state) == record.told_healthy) {
-        if (record.held >= backend_hold_polls) --history.pending;
-        record.held = 0;
-    } else if (record.held < backend_hold_polls) {
-        if (++record.held == backend_hold_polls) ++history.pending;
-    }
+    hold_step(history, record);
 }
 
 // The entries from `from` on, when the list's order or length changed:
@@ -89,6 +94,10 @@ void history_step(BackendHistory& history, const RouterStatusDto& status, const 
         if (i == list.size()) return;
     }
     rematch(history, status, i, now);
+}
+
+void history_step_again(BackendHistory& history) {
+    for (BackendRecord& record : history.backends) hold_step(history, record);
 }
 
 }  // namespace ostrel

@@ -52,6 +52,9 @@ struct BackendHistory {
 // poll) is matched entry by entry, without a look-up. A failed poll is not
 // stepped: the history stays as it was.
 void history_step(BackendHistory& history, const RouterStatusDto& status, const LocalTime& now);
+// The same for a poll that read the very document the history was last
+// stepped with: no state changes, only the holds of the changes count on.
+void history_step_again(BackendHistory& history);
 
 // Whether the history's records are those of `status` (stepped with it).
 inline bool history_fits(const BackendHistory* history, const RouterStatusDto& status) {

@@ -115,6 +115,7 @@ struct ViewExtent {
     // The tooltip sums the state up (core/summary_tooltip) where the card
     // shows the rest, instead of listing every backend.
     bool summary_tooltip = false;
+    bool operator==(const ViewExtent&) const = default;
 };
 
 // The whole view; with an extent, its tooltip only as far as it shows. With

@@ -13,10 +13,6 @@ namespace ostrel {
 
 namespace {
 
-const RouterStatusDto* document_of(const RouterShown& router) {
-    return router.outcome == nullptr ? nullptr : std::get_if<RouterStatusDto>(router.outcome);
-}
-
 // Over the routers polled: how many answered, how many did not, and the
 // counts of every backend of those that answered.
 struct RoutersCounted {

@@ -73,8 +73,8 @@ bool router_elements(json::Reader& reader, RouterStatusDto& out) {
 
 }  // namespace
 
-std::optional<std::string> read_status_document(std::string_view text, RouterStatusDto& into) {
-    if (scan_status_document(text, into)) return std::nullopt;
+std::optional<std::string> read_status_document(std::string_view text, RouterStatusDto& into, bool* unchanged) {
+    if (scan_status_document(text, into, unchanged)) return std::nullopt;
     auto exact = read_status_document_exactly(text);
     if (auto* document = std::get_if<RouterStatusDto>(&exact)) {
         into = std::move(*document);

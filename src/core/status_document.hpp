@@ -28,8 +28,11 @@ struct RouterStatusDto {
 std::variant<RouterStatusDto, std::string> read_status_document(std::string_view text);
 // The same into a document whose list and strings are reused, so a steady
 // poll allocates nothing for them: nullopt when `into` holds the document,
-// else the description (and `into` holds anything).
-std::optional<std::string> read_status_document(std::string_view text, RouterStatusDto& into);
+// else the description (and `into` holds anything). `unchanged`, when given,
+// tells whether `into` held that very document before; false where that is
+// not known (a string with escapes, a text the exact reader reads).
+std::optional<std::string> read_status_document(std::string_view text, RouterStatusDto& into,
+                                                bool* unchanged = nullptr);
 
 // The two halves of read_status_document. The scan reads the common case in
 // one pass: a valid document whose records are objects, whose strings hold no
@@ -39,8 +42,8 @@ std::optional<std::string> read_status_document(std::string_view text, RouterSta
 // exact reader reads as the same records.
 std::optional<RouterStatusDto> scan_status_document(std::string_view text);
 // The scan into a document whose list and strings are reused: false when it
-// gives up (and `into` holds anything).
-bool scan_status_document(std::string_view text, RouterStatusDto& into);
+// gives up (and `into` holds anything); `unchanged` as above.
+bool scan_status_document(std::string_view text, RouterStatusDto& into, bool* unchanged = nullptr);
 std::variant<RouterStatusDto, std::string> read_status_document_exactly(std::string_view text);
 
 }  // namespace ostrel

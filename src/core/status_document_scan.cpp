@@ -48,7 +48,11 @@ public:
         }
     }
 
+    // Whether the last document read changed anything in the one read into.
+    bool changed() const { return changed_; }
+
     bool document(RouterStatusDto& out) {
+        changed_ = false;
         if (!last16_) return false;
         const char* p = skip_whitespace(begin_);
         if (!(p = take(p, '{'))) return false;
@@ -63,9 +67,13 @@ public:
                 if (std::exchange(has_preferred, true)) return false;
                 if (word(p, "null")) {
                     p += 4;
+                    if (out.preferred_backend) changed_ = true;
                     out.preferred_backend.reset();
                 } else {
-                    if (!out.preferred_backend) out.preferred_backend.emplace();
+                    if (!out.preferred_backend) {
+                        out.preferred_backend.emplace();
+                        changed_ = true;
+                    }
                     p = string(p, *out.preferred_backend);
                 }
             } else if (named(name, "backends")) {
@@ -79,7 +87,10 @@ public:
             if (closed) break;
         }
         if (!has_backends) return false;
-        if (!has_preferred) out.preferred_backend.reset();
+        if (!has_preferred && out.preferred_backend) {
+            out.preferred_backend.reset();
+            changed_ = true;
+        }
         return skip_whitespace(p) == end_;
     }
 
@@ -206,7 +217,10 @@ private:
         if (!(p = take(p, '"'))) return nullptr;
         const char* close = json::end_of_run(p, end_);
         if (close == end_) return nullptr;
-        if (*close != '"') return *close == '\\' ? escaped_string(p - 1, out) : nullptr;
+        if (*close != '"') {
+            changed_ = true;  // not compared: taken as new
+            return *close == '\\' ? escaped_string(p - 1, out) : nullptr;
+        }
         assign(out, p, close);
         return close + 1;
     }
@@ -220,15 +234,36 @@ private:
         for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
         std::memcpy(to + n - 16, from + n - 16, 16);
     }
-    static void assign(std::string& out, const char* from, const char* to) {
+    // Whether the n bytes at `a` and `b` are the same, in the same steps as copy.
+    static bool same(const char* a, const char* b, std::size_t n) {
+        if (n < 16) return std::memcmp(a, b, n) == 0;
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            if (std::memcmp(a + i, b + i, 16) != 0) return false;
+        }
+        return std::memcmp(a + n - 16, b + n - 16, 16) == 0;
+    }
+    void assign(std::string& out, const char* from, const char* to) {
         const auto n = static_cast<std::size_t>(to - from);
         // The same length as the last poll's, the usual case: the buffer is
-        // there, only the bytes change.
+        // there, and mostly so are the bytes.
         if (out.size() == n) {
+            if (!changed_ && same(out.data(), from, n)) return;
+            changed_ = true;
             copy(out.data(), from, n);
         } else {
+            changed_ = true;
             out.assign(from, n);
         }
+    }
+    void put(bool& out, bool value) {
+        changed_ = changed_ || out != value;
+        out = value;
+    }
+    const char* read_count(const char* p, std::uint64_t& out) {
+        const std::uint64_t before = out;
+        p = u64(p, out);
+        changed_ = changed_ || out != before;
+        return p;
     }
     // A string from its quote on, with escapes.
     [[gnu::noinline]] const char* escaped_string(const char* quote, std::string& out) const {
@@ -244,6 +279,7 @@ private:
         std::size_t count = 0;
         p = skip_whitespace(p);
         if (p != end_ && *p == ']') {
+            changed_ = changed_ || !out.empty();
             out.clear();
             return p + 1;
         }
@@ -253,6 +289,7 @@ private:
         for (;;) {
             if (entry == last) {
                 out.emplace_back();
+                changed_ = true;
                 entry = out.data() + count;
                 last = entry + 1;
             }
@@ -271,7 +308,10 @@ private:
             if (p != end_ && *p == ' ') ++p;
             p = skip_whitespace(p);
         }
-        out.resize(count);
+        if (count != out.size()) {
+            changed_ = true;
+            out.resize(count);
+        }
         return p + 1;
     }
 
@@ -314,10 +354,10 @@ private:
             p += 12;
         }
         if (starts_with4<"true">(p)) {
-            out.healthy = true;
+            put(out.healthy, true);
             p += 4;
         } else if (starts_with4<"fals">(p) && p[4] == 'e') {
-            out.healthy = false;
+            put(out.healthy, false);
             p += 5;
         } else {
             return nullptr;
@@ -330,7 +370,7 @@ private:
             if (!starts_with16<",\"active_request">(p) || !starts_with16<"s\":">(p + 16)) return nullptr;
             p += 19;
         }
-        return u64(p, out.active_requests);
+        return read_count(p, out.active_requests);
     }
 
     const char* backend(const char* p, BackendStatusDto& out) {
@@ -365,15 +405,15 @@ private:
         if (named(name, "healthy")) {
             if (std::exchange(seen.healthy, true)) return nullptr;
             if (word(p, "true")) {
-                out.healthy = true;
+                put(out.healthy, true);
                 return p + 4;
             }
-            out.healthy = false;
+            put(out.healthy, false);
             return word(p, "false") ? p + 5 : nullptr;
         }
         if (named(name, "active_requests")) {
             if (std::exchange(seen.active_requests, true)) return nullptr;
-            return u64(p, out.active_requests);
+            return read_count(p, out.active_requests);
         }
         return skip_entry_value(p);
     }
@@ -496,11 +536,17 @@ private:
     const char* last16_ = nullptr;
     const char* last32_ = nullptr;
     std::string scratch_;  // skipped strings with escapes
+    bool changed_ = false;  // a value read differs from the one there before
 };
 
 }  // namespace
 
-bool scan_status_document(std::string_view text, RouterStatusDto& into) { return Scan(text).document(into); }
+bool scan_status_document(std::string_view text, RouterStatusDto& into, bool* unchanged) {
+    Scan scan(text);
+    const bool read = scan.document(into);
+    if (unchanged != nullptr) *unchanged = read && !scan.changed();
+    return read;
+}
 
 std::optional<RouterStatusDto> scan_status_document(std::string_view text) {
     RouterStatusDto document;

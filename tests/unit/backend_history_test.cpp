@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,29 @@ TEST(BackendHistory, CountsTheChangesThatHeldTwoPolls) {
         BackendHistory history;
         for (std::size_t i = 0; i < c.polls.size(); ++i) history_step(history, list(c.polls[i]), at(int(i)));
         EXPECT_EQ(history.pending, c.pending) << c.what;
+    }
+}
+
+// A poll that read the very document of the one before steps the history
+// as that document would: the holds count on, nothing else moves.
+TEST(BackendHistory, SteppedAgainAsWithTheSameDocument) {
+    const std::vector<std::vector<const char*>> cases{
+        {"a+ b+", "a- b+", "a- b+", "a- b+"},
+        {"a+", "a-", "a-", "a+", "a+", "a+"},
+        {"a+ b- c*", "a- b+ c*", "a- b+ c*", "a* b+ c-", "a* b+ c-", "a* b+ c-"},
+        {"x+ x-", "x+ x-", "x- x+", "x- x+", "x- x+"},
+    };
+    for (const auto& polls : cases) {
+        BackendHistory stepped, again;
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            history_step(stepped, list(polls[i]), at(int(i)));
+            if (i > 0 && std::string_view(polls[i]) == polls[i - 1]) {
+                history_step_again(again);
+            } else {
+                history_step(again, list(polls[i]), at(int(i)));
+            }
+            EXPECT_EQ(again, stepped) << polls[0] << " ... poll " << i;
+        }
     }
 }
 

@@ -169,6 +169,31 @@ TEST(FetchStatus, SuccessStatusReadsTheDocument) {
     }
 }
 
+// A watch tells a poll that read the document before it again from one
+// that did not: a failure between, or any field changed, is not the same.
+TEST(FetchStatus, TellsAPollThatReadTheLastDocumentAgain) {
+    const std::string a(one_backend);
+    const std::string b = R"({"backends":[{"url":"http://a:1","healthy":false,"active_requests":3}]})";
+    const std::string none = R"({"preferred_backend":null,"backends":[]})";
+    const struct {
+        HttpResult result;
+        bool unchanged;
+    } polls[] = {
+        {response(200, a), false},   {response(200, a), true},    {failure(HttpFailure::sending), false},
+        {response(200, a), false},   {response(200, a), true},    {response(503, a), false},
+        {response(200, a), false},   {response(200, b), false},   {response(200, b), true},
+        {response(200, none), false}, {response(200, none), true}, {response(200, "<html>"), false},
+        {response(200, none), false},
+    };
+    PollOutcome last;
+    PollReuse reuse;
+    for (std::size_t i = 0; i < std::size(polls); ++i) {
+        CannedClient client(polls[i].result);
+        last = fetch_status(client, base, std::move(last), reuse);
+        EXPECT_EQ(reuse.unchanged, polls[i].unchanged) << "poll " << i;
+    }
+}
+
 TEST(FetchStatus, Utf16BodyWithByteOrderMarkAndNoCharset) {
     std::string body = "\xFF\xFE";
     for (const char c : std::string_view(R"({"backends":[]})")) {

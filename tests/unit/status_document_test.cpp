@@ -146,7 +146,7 @@ TEST(StatusDocument, ScanTakesOnlyWhatTheExactReaderReadsAlike) {
 // The watch reads each poll into the last poll's document: nothing of the
 // last one may be left over, whatever came before (a longer list, a
 // preferred backend, a fault half-way through).
-TEST(StatusDocument, ReadsIntoAnEarlierDocumentAsIntoAFreshOne) {
+std::vector<std::string> bodies_one_after_another() {
     std::vector<std::string> bodies;
     for (const std::string& line : vectors::reference_lines("status-document.jsonl")) {
         bodies.push_back(vectors::json_string_member(line, "body").value_or(""));
@@ -156,6 +156,11 @@ TEST(StatusDocument, ReadsIntoAnEarlierDocumentAsIntoAFreshOne) {
     bodies.push_back(R"({"backends":[{"url":"c","healthy":true,"active_requests":3}]})");
     bodies.push_back(R"({"backends":[{"url":"d","healthy":true,"active_requests":4},{"url":"e","healthy":true}]})");
     bodies.push_back(R"({"preferred_backend":null,"backends":[]})");
+    return bodies;
+}
+
+TEST(StatusDocument, ReadsIntoAnEarlierDocumentAsIntoAFreshOne) {
+    const std::vector<std::string> bodies = bodies_one_after_another();
     RouterStatusDto reused;
     for (const std::string& body : bodies) {
         const auto fresh = read_status_document(body);
@@ -166,6 +171,81 @@ TEST(StatusDocument, ReadsIntoAnEarlierDocumentAsIntoAFreshOne) {
             ASSERT_FALSE(fault) << "body: " << body << "\n" << *fault;
             EXPECT_EQ(reused, std::get<RouterStatusDto>(fresh)) << "body: " << body;
         }
+    }
+}
+
+// Whether the document read into held that very document already: never
+// when it did not; always for a plain one (no escapes) read twice running.
+TEST(StatusDocument, TellsWhetherTheDocumentReadIntoWasThatOne) {
+    RouterStatusDto reused;
+    for (const std::string& body : bodies_one_after_another()) {
+        for (int again = 0; again < 2; ++again) {
+            const RouterStatusDto before = reused;
+            bool unchanged = !again;
+            if (read_status_document(body, reused, &unchanged)) {
+                EXPECT_FALSE(unchanged) << "body: " << body;
+                continue;
+            }
+            if (unchanged) {
+                EXPECT_EQ(reused, before) << "body: " << body;
+            }
+            if (again && scan_status_document(body) && body.find('\\') == std::string::npos) {
+                EXPECT_TRUE(unchanged) << "body: " << body;
+            }
+        }
+    }
+    // Each field alone, after the same document read before.
+    const std::string same = R"({"preferred_backend":"http://a","backends":[)"
+                             R"({"url":"http://a","healthy":true,"active_requests":1},)"
+                             R"({"url":"http://b","healthy":false,"active_requests":0}]})";
+    const struct {
+        const char* what;
+        std::string body;
+        bool unchanged;
+    } cases[] = {
+        {"the same", same, true},
+        {"a byte of an address", R"({"preferred_backend":"http://a","backends":[)"
+                                 R"({"url":"http://a","healthy":true,"active_requests":1},)"
+                                 R"({"url":"http://c","healthy":false,"active_requests":0}]})", false},
+        {"an address's length", R"({"preferred_backend":"http://a","backends":[)"
+                                R"({"url":"http://a","healthy":true,"active_requests":1},)"
+                                R"({"url":"http://bb","healthy":false,"active_requests":0}]})", false},
+        {"health", R"({"preferred_backend":"http://a","backends":[)"
+                   R"({"url":"http://a","healthy":true,"active_requests":1},)"
+                   R"({"url":"http://b","healthy":true,"active_requests":0}]})", false},
+        {"active requests", R"({"preferred_backend":"http://a","backends":[)"
+                            R"({"url":"http://a","healthy":true,"active_requests":2},)"
+                            R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
+        {"preferred backend", R"({"preferred_backend":"http://b","backends":[)"
+                              R"({"url":"http://a","healthy":true,"active_requests":1},)"
+                              R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
+        {"no preferred backend", R"({"preferred_backend":null,"backends":[)"
+                                 R"({"url":"http://a","healthy":true,"active_requests":1},)"
+                                 R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
+        {"preferred backend left out", R"({"backends":[)"
+                                       R"({"url":"http://a","healthy":true,"active_requests":1},)"
+                                       R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
+        {"one backend fewer", R"({"preferred_backend":"http://a","backends":[)"
+                              R"({"url":"http://a","healthy":true,"active_requests":1}]})", false},
+        {"one backend more", R"({"preferred_backend":"http://a","backends":[)"
+                             R"({"url":"http://a","healthy":true,"active_requests":1},)"
+                             R"({"url":"http://b","healthy":false,"active_requests":0},)"
+                             R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
+        {"no backends", R"({"preferred_backend":"http://a","backends":[]})", false},
+        {"the same, fields in another order", R"({"backends":[)"
+                                              R"({"healthy":true,"url":"http://a","active_requests":1},)"
+                                              R"({"active_requests":0,"url":"http://b","healthy":false}],)"
+                                              R"("preferred_backend":"http://a"})", true},
+        {"the same, spaced", R"({"preferred_backend": "http://a", "backends": [)"
+                             R"({"url": "http://a", "healthy": true, "active_requests": 1}, )"
+                             R"({"url": "http://b", "healthy": false, "active_requests": 0}]})", true},
+    };
+    for (const auto& c : cases) {
+        RouterStatusDto document;
+        ASSERT_FALSE(read_status_document(same, document));
+        bool unchanged = !c.unchanged;
+        ASSERT_FALSE(read_status_document(c.body, document, &unchanged)) << c.what;
+        EXPECT_EQ(unchanged, c.unchanged) << c.what;
     }
 }
 

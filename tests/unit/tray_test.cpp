@@ -393,6 +393,45 @@ TEST(Tray, SeveralRoutersKeepAHistoryEachAndOnlyThePolledOneSteps) {
     EXPECT_EQ(journal.cards.back().sections[1].rows[1].since, "since 14:04");
 }
 
+// A poll that read the last document again leaves the view on show as it
+// is: the card gets its new times, and a backend's change still counts its
+// polls. Whatever else changed since, the view is presented whole.
+TEST(Tray, ADocumentReadAgainMovesOnlyTheCardsTimesOn) {
+    Journal journal;
+    std::vector<ostrel::LocalTime> times{{2026, 3, 2, 14, 0, 0}, {2026, 3, 2, 14, 1, 0}, {2026, 3, 2, 14, 2, 0},
+                                         {2026, 3, 2, 14, 3, 0}, {2026, 3, 2, 14, 4, 0}, {2026, 3, 2, 14, 5, 0}};
+    std::size_t next = 0;
+    ostrel::Tray tray =
+        ostrel::Tray::create("http://r", std::make_unique<FakeFacility>(journal), [&] { return times.at(next++); });
+    const ostrel::PollOutcome up{ostrel::RouterStatusDto{std::nullopt, {{"http://a", true, 0}, {"http://b", true, 0}}}};
+    const ostrel::PollOutcome down{
+        ostrel::RouterStatusDto{std::nullopt, {{"http://a", true, 0}, {"http://b", false, 0}}}};
+    tray.present("http://r", up);
+    tray.present("http://r", down);
+    EXPECT_EQ(tray.history("http://r").pending, 0u);
+    journal.calls.clear();
+    tray.present("http://r", down, true);
+    EXPECT_TRUE(journal.calls.empty());
+    EXPECT_EQ(journal.card_times_only.back(), true);
+    EXPECT_EQ(journal.cards.back().footer, "Updated 14:02:00 \u00B7 changed 14:01:00");
+    EXPECT_EQ(journal.cards.back().rows[1].since, "since 14:01");
+    EXPECT_EQ(tray.history("http://r").pending, 1u);  // b's change held two polls
+
+    const auto presented_whole = [&] {
+        const bool whole = !journal.calls.empty() && journal.calls.back() == "set_menu";
+        journal.calls.clear();
+        return whole;
+    };
+    tray.set_plain_icons(true);
+    tray.present("http://r", down, true);
+    EXPECT_TRUE(presented_whole()) << "plain icons";
+    tray.present("http://other", down, true);
+    EXPECT_TRUE(presented_whole()) << "another router";
+    tray.keep_histories(std::vector<std::string>{"http://other"});
+    tray.present("http://other", down, true);
+    EXPECT_TRUE(presented_whole()) << "the file read again";
+}
+
 TEST(Tray, StaticHelpersNeedNoInstance) {
     EXPECT_EQ(ostrel::Tray::status_label(true, 2), "\U0001F7E1 Busy (2 active)");
     EXPECT_EQ(ostrel::Tray::render_icon(nullptr)[0], 220);
