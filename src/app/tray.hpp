@@ -1,5 +1,5 @@
 // The program's icon in the notification area: created once per watch and
-// replaced whole after every poll.
+// replaced whole after every poll that changed what it shows.
 #pragma once
 
 #include <cstdint>

@@ -101,13 +101,16 @@ function standardised(input, node) {
 //   starts like a drive letter (file:///C:x/.. is file:///); Node keeps it as
 //   if it were one (file:///C:x/). Known when the input with that segment's
 //   ":" or "|" taken out gives our answer from both parsers (see
-//   driveLetterLookAlike), as a later "C:" or "C|" takes the drive's place.
+//   driveLetterLookAlike), as a later "C:" or "C|" takes the drive's place;
+//   or when the segments resolved by hand give both answers (fileDotsByHand),
+//   where such a segment came first only once ".." had removed those before.
 // - dot-segments: Node leaves "." and ".." segments unresolved in some paths
 //   that hold a segment merely starting with a dot (foo:/x/.@/a/. stays as
 //   written; foo:/a/b/. becomes foo:/a/b/). The URL standard's path state
 //   drops every single-dot segment, appending an empty one when it is the
 //   last ("http://h/a/." is "http://h/a/"), and shortens the path for a
-//   double-dot one, so no such segment survives parsing.
+//   double-dot one, so no such segment survives parsing. In a file URL,
+//   known when the segments resolved by hand give both answers (fileDotsByHand).
 function resolveDots(path) {
   const out = [];
   const segments = path.slice(1).split('/');
@@ -184,6 +187,64 @@ function driveLetterLookAlike(input, node, ours) {
   return [m[1] + rest, m[1] + rest.replace(/(^|[/\\])([A-Za-z])[:|](?=[^/\\?#])/g, '$1$2')];
 }
 
+// A file URL's "." and ".." resolved by hand: each such segment of the input
+// held in place by a token that Node keeps as written, the rest read by Node
+// (percent-encoding, host, drive letter), then the segments resolved by the
+// URL Standard's path state, by Node's (which does not shorten a path whose
+// one segment merely starts like a drive letter: file:///C:x/.. stays
+// file:///C:x/, wherever in the path that segment came first), and not at
+// all (Node leaves every dot segment of some paths as written, as in
+// file:/x/.:/y/..). 'drive-letter' or 'dot-segments' when the first gives our
+// answer and another Node's, or null.
+const dotTokens = ['zq1dotqz', 'zq2dotqz'];
+function fileDotsByHand(input, node, ours) {
+  const kind = 'no-host-or-scheme ';
+  if (!ours.startsWith(kind + 'file:') || !node.startsWith(kind + 'file:')) return null;
+  const text = preprocess(input);
+  if (dotTokens.some((t) => text.toLowerCase().includes(t))) return null;
+  const start = /^file:(?:[/\\]{2}[^/\\?#]*)?/i.exec(text)?.[0].length;
+  if (start === undefined) return null;
+  const end = start + text.slice(start).search(/[?#]|$/);
+  const written = [];
+  const held = text.slice(start, end).split(/([/\\])/).map((segment) => {
+    const dots = /^(\.|%2e){2}$/i.test(segment) ? 2 : /^(\.|%2e)$/i.test(segment) ? 1 : 0;
+    if (!dots) return segment;
+    written.push(segment);
+    return dotTokens[dots - 1];
+  });
+  let url;
+  try {
+    url = new URL(text.slice(0, start) + held.join('') + text.slice(end));
+  } catch {
+    return null;
+  }
+  const segments = url.pathname.slice(1).split('/');
+  const resolved = (keep) => {
+    const out = [];
+    segments.forEach((segment, i) => {
+      const last = i === segments.length - 1;
+      if (segment === dotTokens[1]) {
+        if (!(out.length === 1 && keep(out[0]))) out.pop();
+        if (last) out.push('');
+      } else if (segment === dotTokens[0]) {
+        if (last) out.push('');
+      } else {
+        out.push(segment);
+      }
+    });
+    return '/' + out.join('/');
+  };
+  const prefix = `${url.protocol}//${url.host}`;
+  const tail = url.search + url.hash;
+  let k = 0;
+  const asWritten = url.pathname.replace(new RegExp(dotTokens.join('|'), 'g'), () => written[k++]);
+  if (ours.slice(kind.length) !== prefix + resolved((s) => /^[A-Za-z]:$/.test(s)) + tail) return null;
+  const nodeUrl = node.slice(kind.length);
+  if (nodeUrl === prefix + resolved((s) => /^[A-Za-z][:|]/.test(s)) + tail) return 'drive-letter';
+  if (nodeUrl === prefix + asWritten + tail) return 'dot-segments';
+  return null;
+}
+
 function probe(inputs) {
   return execFileSync(probePath, { input: inputs.join('\n') + '\n', encoding: 'utf8', maxBuffer: 1 << 30 }).split(/\r?\n/);
 }
@@ -205,6 +266,8 @@ inputs.forEach((input, i) => {
   if (standard.node === ours[i]) return count(standard.lags);
   const why = knownDifference(input, standard.node, ours[i]);
   if (why) return count([...standard.lags, why]);
+  const byHand = fileDotsByHand(input, standard.node, ours[i]);
+  if (byHand) return count([...standard.lags, byHand]);
   const alike = driveLetterLookAlike(input, standard.node, ours[i]);
   if (alike) return lookAlikes.push({ input, node, ours: ours[i], alike, lags: standard.lags });
   report(input, node, ours[i]);
