@@ -535,7 +535,7 @@ private:
     const char* last4_ = nullptr;
     const char* last16_ = nullptr;
     const char* last32_ = nullptr;
-    std::string scratch_;  // skipped strings with escapes
+    std::string scratch_;   // skipped strings with escapes
     bool changed_ = false;  // a value read differs from the one there before
 };
 

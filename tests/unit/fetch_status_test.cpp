@@ -179,9 +179,9 @@ TEST(FetchStatus, TellsAPollThatReadTheLastDocumentAgain) {
         HttpResult result;
         bool unchanged;
     } polls[] = {
-        {response(200, a), false},   {response(200, a), true},    {failure(HttpFailure::sending), false},
-        {response(200, a), false},   {response(200, a), true},    {response(503, a), false},
-        {response(200, a), false},   {response(200, b), false},   {response(200, b), true},
+        {response(200, a), false},    {response(200, a), true},    {failure(HttpFailure::sending), false},
+        {response(200, a), false},    {response(200, a), true},    {response(503, a), false},
+        {response(200, a), false},    {response(200, b), false},   {response(200, b), true},
         {response(200, none), false}, {response(200, none), true}, {response(200, "<html>"), false},
         {response(200, none), false},
     };

@@ -195,50 +195,42 @@ TEST(StatusDocument, TellsWhetherTheDocumentReadIntoWasThatOne) {
         }
     }
     // Each field alone, after the same document read before.
-    const std::string same = R"({"preferred_backend":"http://a","backends":[)"
-                             R"({"url":"http://a","healthy":true,"active_requests":1},)"
-                             R"({"url":"http://b","healthy":false,"active_requests":0}]})";
+    const auto doc = [](std::string preferred, std::vector<std::string> entries) {
+        std::string body =
+            preferred.empty() ? R"({"backends":[)" : R"({"preferred_backend":)" + preferred + R"(,"backends":[)";
+        for (std::size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
+        return body + "]}";
+    };
+    const std::string a1 = R"({"url":"http://a","healthy":true,"active_requests":1})";
+    const std::string b0 = R"({"url":"http://b","healthy":false,"active_requests":0})";
+    const std::string same = doc(R"("http://a")", {a1, b0});
     const struct {
         const char* what;
         std::string body;
         bool unchanged;
     } cases[] = {
         {"the same", same, true},
-        {"a byte of an address", R"({"preferred_backend":"http://a","backends":[)"
-                                 R"({"url":"http://a","healthy":true,"active_requests":1},)"
-                                 R"({"url":"http://c","healthy":false,"active_requests":0}]})", false},
-        {"an address's length", R"({"preferred_backend":"http://a","backends":[)"
-                                R"({"url":"http://a","healthy":true,"active_requests":1},)"
-                                R"({"url":"http://bb","healthy":false,"active_requests":0}]})", false},
-        {"health", R"({"preferred_backend":"http://a","backends":[)"
-                   R"({"url":"http://a","healthy":true,"active_requests":1},)"
-                   R"({"url":"http://b","healthy":true,"active_requests":0}]})", false},
-        {"active requests", R"({"preferred_backend":"http://a","backends":[)"
-                            R"({"url":"http://a","healthy":true,"active_requests":2},)"
-                            R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
-        {"preferred backend", R"({"preferred_backend":"http://b","backends":[)"
-                              R"({"url":"http://a","healthy":true,"active_requests":1},)"
-                              R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
-        {"no preferred backend", R"({"preferred_backend":null,"backends":[)"
-                                 R"({"url":"http://a","healthy":true,"active_requests":1},)"
-                                 R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
-        {"preferred backend left out", R"({"backends":[)"
-                                       R"({"url":"http://a","healthy":true,"active_requests":1},)"
-                                       R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
-        {"one backend fewer", R"({"preferred_backend":"http://a","backends":[)"
-                              R"({"url":"http://a","healthy":true,"active_requests":1}]})", false},
-        {"one backend more", R"({"preferred_backend":"http://a","backends":[)"
-                             R"({"url":"http://a","healthy":true,"active_requests":1},)"
-                             R"({"url":"http://b","healthy":false,"active_requests":0},)"
-                             R"({"url":"http://b","healthy":false,"active_requests":0}]})", false},
-        {"no backends", R"({"preferred_backend":"http://a","backends":[]})", false},
-        {"the same, fields in another order", R"({"backends":[)"
-                                              R"({"healthy":true,"url":"http://a","active_requests":1},)"
-                                              R"({"active_requests":0,"url":"http://b","healthy":false}],)"
-                                              R"("preferred_backend":"http://a"})", true},
-        {"the same, spaced", R"({"preferred_backend": "http://a", "backends": [)"
-                             R"({"url": "http://a", "healthy": true, "active_requests": 1}, )"
-                             R"({"url": "http://b", "healthy": false, "active_requests": 0}]})", true},
+        {"a byte of an address",
+         doc(R"("http://a")", {a1, R"({"url":"http://c","healthy":false,"active_requests":0})"}), false},
+        {"an address's length",
+         doc(R"("http://a")", {a1, R"({"url":"http://bb","healthy":false,"active_requests":0})"}), false},
+        {"health", doc(R"("http://a")", {a1, R"({"url":"http://b","healthy":true,"active_requests":0})"}), false},
+        {"active requests", doc(R"("http://a")", {R"({"url":"http://a","healthy":true,"active_requests":2})", b0}),
+         false},
+        {"preferred backend", doc(R"("http://b")", {a1, b0}), false},
+        {"no preferred backend", doc("null", {a1, b0}), false},
+        {"preferred backend left out", doc("", {a1, b0}), false},
+        {"one backend fewer", doc(R"("http://a")", {a1}), false},
+        {"one backend more", doc(R"("http://a")", {a1, b0, b0}), false},
+        {"no backends", doc(R"("http://a")", {}), false},
+        {"the same, fields in another order",
+         R"({"backends":[{"healthy":true,"url":"http://a","active_requests":1},)"
+         R"({"active_requests":0,"url":"http://b","healthy":false}],"preferred_backend":"http://a"})",
+         true},
+        {"the same, spaced",
+         R"({"preferred_backend": "http://a", "backends": [{"url": "http://a", "healthy": true, "active_requests": 1}, )"
+         R"({"url": "http://b", "healthy": false, "active_requests": 0}]})",
+         true},
     };
     for (const auto& c : cases) {
         RouterStatusDto document;
