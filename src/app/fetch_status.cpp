@@ -37,12 +37,14 @@ namespace {
 
 // The request URL of the base in `reuse.request`, or the outcome at once for a
 // base that makes no request.
+// The address asked for: the base, plain concatenation (a trailing "/" of the base stays).
+std::string status_url(std::string_view base_url) { return std::string(base_url) + "/router/status"; }
+
 std::optional<PollFailure> prepare_request(std::string_view base_url, PollReuse& reuse) {
     reuse.unchanged = false;
     // The same base parses the same every time.
     if (reuse.base_url != base_url || reuse.request.serialized.empty()) {
-        // Plain concatenation: a trailing "/" of the base stays.
-        reuse.request = parse_request_url(std::string(base_url) + "/router/status");
+        reuse.request = parse_request_url(status_url(base_url));
         reuse.base_url = base_url;
     }
     const RequestUrl& parsed = reuse.request;
@@ -58,8 +60,7 @@ std::optional<PollFailure> prepare_request(std::string_view base_url, PollReuse&
 
 PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url, PollOutcome last, PollReuse& reuse) {
     if (auto failure = prepare_request(base_url, reuse)) return std::move(*failure);
-    return finish_fetch(client.get(reuse.request.serialized, std::move(reuse.body_buffer)), base_url, std::move(last),
-                        reuse);
+    return finish_fetch(client.get(reuse.request.serialized, std::move(reuse.body_buffer)), std::move(last), reuse);
 }
 
 std::optional<PollOutcome> start_fetch(platform::HttpClient& client, std::string_view base_url, PollReuse& reuse) {
@@ -68,10 +69,8 @@ std::optional<PollOutcome> start_fetch(platform::HttpClient& client, std::string
     return std::nullopt;
 }
 
-PollOutcome finish_fetch(platform::HttpResult response, std::string_view base_url, PollOutcome last, PollReuse& reuse) {
+PollOutcome finish_fetch(platform::HttpResult response, PollOutcome last, PollReuse& reuse) {
     reuse.unchanged = false;
-    std::string request_url(base_url);
-    request_url += "/router/status";
     const RequestUrl& parsed = reuse.request;
     const std::string& last_url = response.url.empty() ? parsed.serialized : response.url;
     switch (response.failure) {
@@ -100,7 +99,7 @@ PollOutcome finish_fetch(platform::HttpResult response, std::string_view base_ur
         auto& document = std::get<RouterStatusDto>(last);
         bool unchanged = false;
         if (auto fault = read_status_document(text, document, &unchanged)) {
-            outcome = PollFailure{unexpected_response_text(request_url, *fault, excerpt(text)),
+            outcome = PollFailure{unexpected_response_text(status_url(reuse.base_url), *fault, excerpt(text)),
                                   unexpected_answer_cause(text, response.content_type, *fault)};
         } else {
             auto& backends = document.backends;
@@ -111,7 +110,7 @@ PollOutcome finish_fetch(platform::HttpResult response, std::string_view base_ur
             outcome = std::move(last);
         }
     } else {
-        outcome = PollFailure{http_status_text(response.status, request_url, excerpt(text)),
+        outcome = PollFailure{http_status_text(response.status, status_url(reuse.base_url), excerpt(text)),
                               http_status_cause(response.status)};
     }
     // A UTF-8 body became the text where it lay: its buffer serves the next body.

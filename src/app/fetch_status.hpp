@@ -12,10 +12,6 @@
 
 namespace ostrel {
 
-// A poll's outcome: the document, or the finished error text shown to the user
-// with its cause.
-using PollOutcome = std::variant<RouterStatusDto, PollFailure>;
-
 // One status request to `base_url` + "/router/status". Prints nothing and
 // never retries. When the user asks to quit meanwhile, unwinds with ExitRequest{0}.
 PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url);
@@ -39,8 +35,9 @@ PollOutcome fetch_status(platform::HttpClient& client, std::string_view base_url
 // The same in two halves, so that several routers' polls run at once: the
 // request starts on the client (see HttpClient::start), or the outcome comes
 // at once for an address that makes no request; then the client's result
-// becomes the outcome, as fetch_status gives it.
+// becomes the outcome, as fetch_status gives it (for the base that `reuse`
+// keeps from start_fetch).
 std::optional<PollOutcome> start_fetch(platform::HttpClient& client, std::string_view base_url, PollReuse& reuse);
-PollOutcome finish_fetch(platform::HttpResult response, std::string_view base_url, PollOutcome last, PollReuse& reuse);
+PollOutcome finish_fetch(platform::HttpResult response, PollOutcome last, PollReuse& reuse);
 
 }  // namespace ostrel

@@ -88,8 +88,7 @@ void Tray::present(std::string_view router_url, const PollOutcome& outcome, bool
         check_placement();
         if (extent.card) {
             history_step_again(history);
-            card_clock_.last->footer = card_footer(now, card_clock_.changed);
-            icon_->set_card_times(*card_clock_.last);
+            restamp_card(now);
         }
         return;
     }
@@ -97,7 +96,7 @@ void Tray::present(std::string_view router_url, const PollOutcome& outcome, bool
     // (the null tray) shows none of them. A failed poll keeps it as it was.
     const auto* status = std::get_if<RouterStatusDto>(&outcome);
     if (status != nullptr && extent.card) history_step(history, *status, now);
-    if (extent.card) show_card(router_url, outcome, extent.card_rows, now);
+    if (extent.card) show_card(router_url, outcome, history, extent.card_rows, now);
     present(compose_view(router_url, outcome, extent, &history));
     presented_ = Presented{std::string(router_url), extent};
 }
@@ -107,7 +106,6 @@ void Tray::present(std::span<const RouterShown> routers, std::size_t polled) {
         present(routers[0].url, *routers[0].outcome);
         return;
     }
-    presented_.reset();
     const LocalTime now = clock_();
     const ViewExtent extent = facility_->view_extent();
     // Only the router just polled is gone over; the others are as they were.
@@ -116,10 +114,11 @@ void Tray::present(std::span<const RouterShown> routers, std::size_t polled) {
     const auto* status = std::get_if<RouterStatusDto>(just.outcome);
     if (status != nullptr && extent.card) history_step(memo.history, *status, now);
     memo.tally = tally_router(*just.outcome);
-    std::string said;
-    if (extent.card) card_said(just.url, *just.outcome, said);
-    const bool said_again = said == memo.said;
-    memo.said = std::move(said);
+    // Into the kept buffer: a router of thousands of backends says a lot.
+    card_said_.clear();
+    if (extent.card) card_said(just.url, *just.outcome, card_said_);
+    const bool said_again = card_said_ == memo.said;
+    std::swap(memo.said, card_said_);
 
     std::vector<RouterShown> shown(routers.begin(), routers.end());
     std::string headings;
@@ -132,15 +131,10 @@ void Tray::present(std::span<const RouterShown> routers, std::size_t polled) {
     }
     if (extent.card) {
         if (said_again && headings == shown_routers_ && card_clock_.last && card_clock_.said.empty()) {
-            card_clock_.last->footer = card_footer(now, card_clock_.changed);
-            icon_->set_card_times(*card_clock_.last);
+            restamp_card(now);
         } else {
             compose_routers_card(shown, extent.card_rows, spare_card_);
-            if (!card_clock_.last || !same_status(*card_clock_.last, spare_card_)) card_clock_.changed = now;
-            spare_card_.footer = card_footer(now, card_clock_.changed);
-            if (!card_clock_.last) card_clock_.last.emplace();
-            std::swap(*card_clock_.last, spare_card_);
-            card_clock_.said.clear();  // a card of several routers: told apart by their own
+            card_step_compared(card_clock_, spare_card_, now);  // a card of several routers: told apart by their own
             shown_routers_ = std::move(headings);
             icon_->set_card(*card_clock_.last);
         }
@@ -174,8 +168,13 @@ void Tray::keep_histories(std::span<const std::string> router_urls) {
     presented_.reset();
 }
 
-void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
-                     const LocalTime& now) {
+void Tray::restamp_card(const LocalTime& now) {
+    card_clock_.last->footer = card_footer(now, card_clock_.changed);
+    icon_->set_card_times(*card_clock_.last);
+}
+
+void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, const BackendHistory& history,
+                     std::size_t rows_kept, const LocalTime& now) {
     card_said(router_url, outcome, card_said_);
     // The usual poll says what the last one said: a router of thousands of
     // backends is not composed into a card again for a new time.
@@ -183,7 +182,7 @@ void Tray::show_card(std::string_view router_url, const PollOutcome& outcome, st
         icon_->set_card_times(*card_clock_.last);
         return;
     }
-    compose_card(router_url, outcome, rows_kept, spare_card_, &history(router_url));
+    compose_card(router_url, outcome, rows_kept, spare_card_, &history);
     card_step(card_clock_, spare_card_, card_said_, now);
     icon_->set_card(*card_clock_.last);
 }

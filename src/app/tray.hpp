@@ -77,8 +77,10 @@ private:
     Tray(std::string router_url, std::unique_ptr<platform::TrayFacility> facility,
          std::unique_ptr<platform::TrayIcon> icon, Clock clock, bool plain_icons,
          std::shared_ptr<IconDrawings> drawings);
-    void show_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
-                   const LocalTime& now);
+    void show_card(std::string_view router_url, const PollOutcome& outcome, const BackendHistory& history,
+                   std::size_t rows_kept, const LocalTime& now);
+    // The card on show, stamped with this poll's time.
+    void restamp_card(const LocalTime& now);
     void check_placement();
 
     std::string router_url_;

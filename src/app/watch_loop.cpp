@@ -172,6 +172,11 @@ void read_config_again(const std::string& config_path, Watched& watched, Tray& t
     print_out(config_read_again_line(watched.urls()));
 }
 
+// What a notice of `r` is headed with: of several routers, its name.
+std::string notice_heading(const Watched& watched, const RouterWatch& r) {
+    return watched.routers.size() == 1 ? std::string() : router_heading(r.router.url, r.router.name);
+}
+
 // Every router that has an outcome, as the tray shows them; `index` is
 // set to the place of `polled` among them.
 std::vector<RouterShown> routers_shown(const Watched& watched, const RouterWatch& polled, std::size_t& index) {
@@ -205,8 +210,7 @@ void after_poll(RouterWatch& r, Watched& watched, Tray& tray) {
     // A down notice that the minute held back is shown as soon as it ends,
     // not at the next poll after it. Of several routers, each notice names its router.
     const bool notices_on = watched.notices_on;
-    const std::string heading =
-        watched.routers.size() == 1 ? std::string() : router_heading(r.router.url, r.router.name);
+    const std::string heading = notice_heading(watched, r);
     const NoticeState router_before = r.notices;
     take_notice_news(tray, watched.routers, watched.awaiting_news);
     r.ask_again = notices_on ? offer_notice(tray, r.notices, r.outcome, true, r.router.url, heading) : std::nullopt;
@@ -251,7 +255,7 @@ void after_poll(RouterWatch& r, Watched& watched, Tray& tray) {
                 if (!r.under_way) continue;
                 if (auto result = r.client->finished()) {
                     r.under_way = false;
-                    r.outcome = finish_fetch(std::move(*result), r.router.url, std::move(r.outcome), r.reuse);
+                    r.outcome = finish_fetch(std::move(*result), std::move(r.outcome), r.reuse);
                     after_poll(r, watched, tray);
                 }
             }
@@ -260,8 +264,7 @@ void after_poll(RouterWatch& r, Watched& watched, Tray& tray) {
             for (RouterWatch& r : watched.routers) {
                 if (r.under_way) continue;
                 if (r.ask_again && *r.ask_again <= now) {
-                    const std::string heading =
-                        watched.routers.size() == 1 ? std::string() : router_heading(r.router.url, r.router.name);
+                    const std::string heading = notice_heading(watched, r);
                     take_notice_news(tray, watched.routers, watched.awaiting_news);
                     r.ask_again = offer_notice(tray, r.notices, r.outcome, false, r.router.url, heading);
                     if (r.notices.sending) watched.awaiting_news = r.router.url;

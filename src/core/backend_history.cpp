@@ -9,8 +9,6 @@ namespace ostrel {
 
 namespace {
 
-bool is_healthy(StateMark state) { return state != StateMark::offline; }
-
 BackendRecord first_seen(const BackendStatusDto& backend, const LocalTime& now) {
     const StateMark state = state_of(backend.healthy, backend.active_requests);
     return BackendRecord{backend.url, state, now, is_healthy(state), 0};

@@ -22,6 +22,9 @@ inline constexpr std::size_t recent_changes_kept = 5;
 // notice tells it (as for the router's own).
 inline constexpr std::uint8_t backend_hold_polls = 2;
 
+// Busy and online are both healthy.
+inline bool is_healthy(StateMark state) { return state != StateMark::offline; }
+
 struct BackendRecord {
     std::string url;  // as the router lists it
     StateMark state = StateMark::offline;

@@ -11,7 +11,7 @@ namespace {
 
 void take_as_told(BackendHistory& history) {
     for (BackendRecord& record : history.backends) {
-        record.told_healthy = record.state != StateMark::offline;
+        record.told_healthy = is_healthy(record.state);
         record.held = 0;
     }
     history.pending = 0;

@@ -58,10 +58,11 @@ std::string left_out_line(const StateCounts& all, const StateCounts& shown) {
 }
 
 std::string shown_address(std::string_view url) {
-    // Most addresses hold no credentials and no controls: shown as they stand.
-    if (url.find('@') == std::string_view::npos && plain_text(url)) return std::string(url);
+    if (shown_as_sent(url)) return std::string(url);
     return one_line(mask_password(url));
 }
+
+bool shown_as_sent(std::string_view url) { return url.find('@') == std::string_view::npos && plain_text(url); }
 
 void assign_state_words(std::string& out, const BackendStatusDto& b) {
     const StateMark state = state_of(b.healthy, b.active_requests);

@@ -72,6 +72,9 @@ std::string more_rows_text(const StateCounts& all, const StateCounts& shown);
 // A backend's address as its row shows it: its password masked, controls
 // shown as their pictures.
 std::string shown_address(std::string_view url);
+// Whether shown_address is `url` as it stands: most addresses hold no
+// credentials and no controls.
+bool shown_as_sent(std::string_view url);
 
 // "Online", "Busy (n active)" or "Offline", into `out`.
 void assign_state_words(std::string& out, const BackendStatusDto& backend);

@@ -134,9 +134,7 @@ std::string_view line_of(std::string_view text, std::size_t line) {
 
 // The byte where character column `column` (from 1) starts, or the line's size.
 std::size_t byte_of_column(std::string_view line, std::size_t column) {
-    std::size_t pos = 0;
-    for (std::size_t c = 1; c < column && pos < line.size(); ++c) next_code_point(line, pos);
-    return pos;
+    return column > 0 ? first_code_points(line, column - 1).size() : 0;
 }
 
 std::size_t column_of_byte(std::string_view line, std::size_t byte) {
@@ -209,10 +207,8 @@ std::string expected_value(std::string_view key, bool root) {
 // The file's own text, as the message quotes it: at most 40 characters.
 std::string found(std::string_view what) {
     if (what.empty()) return "nothing";
-    std::size_t pos = 0;
-    for (int c = 0; c < 40 && pos < what.size(); ++c) next_code_point(what, pos);
-    std::string shown(what.substr(0, pos));
-    if (pos < what.size()) shown += "\u2026";
+    std::string shown(first_code_points(what, 40));
+    if (shown.size() < what.size()) shown += "\u2026";
     return "`" + shown + "`";
 }
 
@@ -448,10 +444,7 @@ std::string kept_router_tables(std::string_view toml_text) {
     for (const toml::node& element : *routers->as_array()) {
         text += "\n[[routers]]\n";
         for (const auto& [key, value] : *element.as_table()) {
-            const bool bare = !key.str().empty() && std::all_of(key.str().begin(), key.str().end(), [](char c) {
-                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-';
-            });
+            const bool bare = !key.str().empty() && std::all_of(key.str().begin(), key.str().end(), is_bare_key_char);
             std::string line;
             if (bare) {
                 line.append(key.str());

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "core/status_document.hpp"
 
 namespace ostrel {
 
@@ -78,6 +81,10 @@ struct PollFailure {
     PollFailure(std::string failure_text, FailureCause why = {}) : text(std::move(failure_text)), cause(why) {}
     bool operator==(const PollFailure&) const = default;
 };
+
+// A poll's outcome: the document, or the finished error text shown to the
+// user with its cause.
+using PollOutcome = std::variant<RouterStatusDto, PollFailure>;
 
 // What the user reads above the failure text.
 struct FailureExplanation {

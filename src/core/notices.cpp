@@ -12,8 +12,6 @@ std::string online_counts(const RouterStatusDto& status) {
     return std::to_string(online) + " of " + std::to_string(status.backends.size()) + " online";
 }
 
-std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
-
 // Handed to the tray; told once the tray says it was delivered (notice_fate).
 NoticeStep tell(const NoticeState& state, NoticeClock::time_point now, const PollOutcome& outcome,
                 std::string_view router_url) {

@@ -9,6 +9,7 @@
 
 #include "core/backend_rows.hpp"
 #include "core/shown_text.hpp"
+#include "core/status_card.hpp"
 #include "core/summary_tooltip.hpp"
 #include "core/text.hpp"
 
@@ -135,8 +136,6 @@ std::string document_tooltip(std::string_view router_url, const RouterStatusDto&
     return text;
 }
 
-const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
-
 // The backends' rows, greyed, problems first when not all fit.
 void append_backend_rows(std::vector<MenuItem>& menu, const RouterStatusDto& status, std::size_t rows,
                          const BackendHistory* history) {
@@ -148,17 +147,12 @@ void append_backend_rows(std::vector<MenuItem>& menu, const RouterStatusDto& sta
     };
     const StateCounts all = rows_in_room(status.backends.size(), rows, mark_at, order);
     StateCounts shown{};
-    std::string state;
+    CardRow row;  // its buffers serve every row
     for (const std::size_t i : order) {
-        const BackendStatusDto& b = status.backends[i];
-        const StateMark mark = mark_at(i);
-        ++count_of(shown, mark);
-        assign_state_words(state, b);
+        compose_row(row, status, i, history);
+        ++count_of(shown, row.mark);
         MenuItem item;
-        const bool preferred = status.preferred_backend && *status.preferred_backend == b.url;
-        append_row_text(
-            item.text, mark, shown_address(b.url), preferred, state,
-            history != nullptr && mark != StateMark::online ? since_text(history->backends[i].since) : std::string());
+        append_card_row_text(item.text, row);
         menu.push_back(std::move(item));
     }
     if (order.size() < status.backends.size()) {
@@ -216,29 +210,27 @@ TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, c
     if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
         view.image = status_image(status);
         view.title = "Ostrel (" + counts(*status) + ")";
-        if (extent.summary_tooltip) {
-            view.tooltip = summary_tooltip(router_url, outcome);
-        } else {
-            view.tooltip = document_tooltip(router_url, *status, extent.tooltip_bytes);
-        }
+        view.tooltip = view_tooltip(router_url, outcome, extent);
         view.menu = {{status_item_text(*status), false}};
         append_backend_rows(view.menu, *status, std::min(extent.menu_rows, menu_backend_rows), history);
         view.menu.push_back(quit_item);
     } else {
-        const std::string& error = std::get<PollFailure>(outcome).text;
         view.image = status_image(nullptr);
         view.title = "Ostrel (unreachable)";
-        if (extent.summary_tooltip) {
-            view.tooltip = summary_tooltip(router_url, outcome);
-        } else if (extent.tooltip_bytes != 0) {
-            view.tooltip.append("\U0001F534 Cannot get status from ")
-                .append(mask_password(router_url))
-                .append("\n")
-                .append(error);
-        }
+        view.tooltip = view_tooltip(router_url, outcome, extent);
         view.menu = {{"Status: error", false}, quit_item};
     }
     return view;
+}
+
+std::string view_tooltip(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent) {
+    if (extent.summary_tooltip) return summary_tooltip(router_url, outcome);
+    if (const auto* status = std::get_if<RouterStatusDto>(&outcome)) {
+        return document_tooltip(router_url, *status, extent.tooltip_bytes);
+    }
+    if (extent.tooltip_bytes == 0) return {};
+    return "\U0001F534 Cannot get status from " + mask_password(router_url) + "\n" +
+           std::get<PollFailure>(outcome).text;
 }
 
 std::string status_item_text(const RouterStatusDto& status) { return "Status: " + counts(status) + " online"; }

@@ -19,11 +19,6 @@
 
 namespace ostrel {
 
-// A poll's outcome: the document, or the finished error text shown to the user
-// with its cause. (The same alias as the status client's, repeated so the core
-// needs no client.)
-using PollOutcome = std::variant<RouterStatusDto, PollFailure>;
-
 inline constexpr int icon_side = 16;
 // 16 x 16 pixels, R G B A each, rows top to bottom.
 using IconImage = std::array<std::uint8_t, icon_side * icon_side * 4>;
@@ -90,6 +85,9 @@ struct MenuItem {
     bool operator==(const MenuItem&) const = default;
 };
 
+// The menu's last item, on every menu.
+inline const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
+
 // Everything the tray shows for one poll result, applied in field order.
 struct TrayView {
     StatusImage image{};
@@ -122,6 +120,8 @@ struct ViewExtent {
 // a history stepped with the outcome, the menu's rows say since when.
 TrayView compose_view(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent = {},
                       const BackendHistory* history = nullptr);
+// Its tooltip alone.
+std::string view_tooltip(std::string_view router_url, const PollOutcome& outcome, const ViewExtent& extent);
 
 // The menu's status item for a document: "Status: H/N online".
 std::string status_item_text(const RouterStatusDto& status);

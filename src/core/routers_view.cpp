@@ -58,8 +58,6 @@ std::string counts_text(const RoutersCounted& counted, std::string_view after_co
     return text;
 }
 
-const MenuItem quit_item{"Quit Tray", true, MenuAction::quit};
-
 }  // namespace
 
 RouterTally tally_router(const PollOutcome& outcome) {
@@ -116,7 +114,7 @@ TrayView compose_routers_view(std::span<const RouterShown> routers, const ViewEx
         for (const RouterShown& router : routers) {
             if (router.outcome == nullptr) continue;
             if (!view.tooltip.empty()) view.tooltip.append("\n\n");
-            view.tooltip.append(compose_view(router.url, *router.outcome, extent).tooltip);
+            view.tooltip.append(view_tooltip(router.url, *router.outcome, extent));
         }
     }
     view.menu = {{routers_status_item(routers), false}};
@@ -153,12 +151,8 @@ std::string routers_summary_tooltip(std::span<const RouterShown> routers) {
     }
     first = cut_at_word(first, summary_tooltip_units);
     if (problem == nullptr) return first;
-    const std::string lead = "Unreachable: ";
     const std::string tail = others == 0 ? std::string() : " and " + std::to_string(others) + " more";
-    const std::size_t used = utf16_from_utf8(first).size() + 1 + lead.size() + tail.size();
-    if (used >= summary_tooltip_units) return first;
-    return first + "\n" + lead +
-           cut_at_word(router_heading(problem->url, problem->name), summary_tooltip_units - used) + tail;
+    return summary_two_lines(std::move(first), "Unreachable: ", router_heading(problem->url, problem->name), tail);
 }
 
 void compose_routers_card(std::span<const RouterShown> routers, std::size_t rows_kept, StatusCard& card) {
@@ -205,18 +199,6 @@ void compose_routers_card(std::span<const RouterShown> routers, std::size_t rows
         std::string text = change_text(*change);
         text.insert(text.find(' ') + 1, std::string(heading) + ": ");
         card.changes.push_back(std::move(text));
-    }
-}
-
-void routers_card_said(std::span<const RouterShown> routers, std::string& said) {
-    said.clear();
-    std::string one;
-    for (const RouterShown& router : routers) {
-        if (router.outcome == nullptr) continue;
-        card_said(router.url, *router.outcome, one);
-        said.append(router_heading(router.url, router.name)).append(1, '\0');
-        const std::uint64_t size = one.size();
-        said.append(reinterpret_cast<const char*>(&size), sizeof size).append(one);
     }
 }
 

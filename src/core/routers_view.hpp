@@ -69,8 +69,6 @@ std::string routers_summary_tooltip(std::span<const RouterShown> routers);
 // each a card of its own whose header is the router's heading. Each keeps
 // `rows_kept` rows at most; card_sections_shown chooses among them.
 void compose_routers_card(std::span<const RouterShown> routers, std::size_t rows_kept, StatusCard& into);
-// card_said of each router, one after another.
-void routers_card_said(std::span<const RouterShown> routers, std::string& said);
 
 // The rows of each section that `room` rows hold across the sections: every
 // row when all fit, else offline rows first, then busy, then online, in the

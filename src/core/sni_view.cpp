@@ -1,6 +1,5 @@
 #include "core/sni_view.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace ostrel {
@@ -77,7 +76,12 @@ SniToolTip sni_card_tool_tip(const StatusCard& card) {
 }
 
 SniToolTip sni_status_notice(const StatusCard& card) {
-    return {card.header, card_status_text(card, sni_tool_tip_columns)};
+    return sni_status_notice(sni_card_tool_tip(card), card.changes);
+}
+
+SniToolTip sni_status_notice(SniToolTip card_tool_tip, const std::vector<std::string>& changes) {
+    append_latest_changes(card_tool_tip.text, changes);
+    return card_tool_tip;
 }
 
 std::string dbusmenu_label(std::string_view text) {

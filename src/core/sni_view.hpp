@@ -110,6 +110,8 @@ SniToolTip sni_card_tool_tip(const StatusCard& card);
 // The status notice of a left click: the card's tooltip and the latest
 // changes below it.
 SniToolTip sni_status_notice(const StatusCard& card);
+// The same from the card's tooltip already made (sni_card_tool_tip) and its changes.
+SniToolTip sni_status_notice(SniToolTip card_tool_tip, const std::vector<std::string>& changes);
 
 // A dbusmenu label showing `text` as it stands: an underscore marks an access
 // key there, so each one is doubled.

@@ -1,10 +1,8 @@
 #include "core/status_card.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "core/routers_view.hpp"
 #include "core/shown_text.hpp"
@@ -79,9 +77,12 @@ void wrap_paragraph(std::string_view text, std::size_t columns, std::vector<std:
     lines.push_back(std::move(line));
 }
 
-// A row's address as it shows: most addresses hold no credentials and no
-// controls, and are shown as they stand.
-bool shown_as_sent(std::string_view url) { return url.find('@') == std::string_view::npos && plain_text(url); }
+void append_counted(std::string& out, std::string_view text) {
+    const std::uint64_t size = text.size();
+    out.append(reinterpret_cast<const char*>(&size), sizeof size).append(text);
+}
+
+}  // namespace
 
 void compose_row(CardRow& row, const RouterStatusDto& status, std::size_t i, const BackendHistory* history) {
     const BackendStatusDto& b = status.backends[i];
@@ -100,16 +101,9 @@ void compose_row(CardRow& row, const RouterStatusDto& status, std::size_t i, con
     }
 }
 
-void append_counted(std::string& out, std::string_view text) {
-    const std::uint64_t size = text.size();
-    out.append(reinterpret_cast<const char*>(&size), sizeof size).append(text);
-}
-
 void append_card_row_text(std::string& text, const CardRow& row) {
     append_row_text(text, row.mark, row.address, row.preferred, row.state, row.since);
 }
-
-}  // namespace
 
 StatusCard compose_card(std::string_view router_url, const PollOutcome& outcome, std::size_t rows_kept,
                         const BackendHistory* history) {
@@ -189,12 +183,28 @@ void card_said(std::string_view router_url, const PollOutcome& outcome, std::str
     }
 }
 
-void card_step(CardClock& clock, StatusCard& card, std::string_view said, const LocalTime& now) {
-    if (!clock.last || said != clock.said) clock.changed = now;
-    clock.said.assign(said);
+namespace {
+
+// `card` on show from now, stamped; `changed` whether it says anything new.
+void show_stamped(CardClock& clock, StatusCard& card, bool changed, const LocalTime& now) {
+    if (changed) clock.changed = now;
     card.footer = card_footer(now, clock.changed);
     if (!clock.last) clock.last.emplace();
     std::swap(*clock.last, card);
+}
+
+}  // namespace
+
+void card_step(CardClock& clock, StatusCard& card, std::string_view said, const LocalTime& now) {
+    const bool changed = !clock.last || said != clock.said;
+    clock.said.assign(said);
+    show_stamped(clock, card, changed, now);
+}
+
+void card_step_compared(CardClock& clock, StatusCard& card, const LocalTime& now) {
+    const bool changed = !clock.last || !same_status(*clock.last, card);
+    clock.said.clear();
+    show_stamped(clock, card, changed, now);
 }
 
 bool card_restamp(CardClock& clock, std::string_view said, std::size_t rows_kept, const LocalTime& now) {
@@ -216,9 +226,7 @@ bool same_status(const StatusCard& a, const StatusCard& b) {
 }
 
 CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now) {
-    if (!clock.last || !same_status(*clock.last, card)) clock.changed = now;
-    card.footer = card_footer(now, clock.changed);
-    clock.last = std::move(card);
+    card_step_compared(clock, card, now);
     return clock;
 }
 
@@ -284,11 +292,15 @@ std::string card_body_text(const StatusCard& card, std::size_t columns) {
     return text;
 }
 
+void append_latest_changes(std::string& text, const std::vector<std::string>& changes) {
+    if (changes.empty()) return;
+    text.append("\n\n").append(latest_changes_heading);
+    for (const std::string& change : changes) text.append("\n").append(change);
+}
+
 std::string card_status_text(const StatusCard& card, std::size_t columns) {
     std::string text = card_body_text(card, columns);
-    if (card.changes.empty()) return text;
-    text.append("\n\n").append(latest_changes_heading);
-    for (const std::string& change : card.changes) text.append("\n").append(change);
+    append_latest_changes(text, card.changes);
     return text;
 }
 

@@ -72,6 +72,10 @@ void card_said(std::string_view router_url, const PollOutcome& outcome, std::str
 // One row as a line of text: "● http://u1 [Preferred]: Online",
 // "✕ http://b: Offline since 14:02".
 std::string card_row_text(const CardRow& row);
+void append_card_row_text(std::string& text, const CardRow& row);
+// The row of backend `i` of `status`, into `row`'s buffers; since when it is
+// in its state from `history` (stepped with `status`), where there is one.
+void compose_row(CardRow& row, const RouterStatusDto& status, std::size_t i, const BackendHistory* history);
 
 // ---- Times: when the card was last updated, and when what it says last changed
 
@@ -88,6 +92,9 @@ bool same_status(const StatusCard& a, const StatusCard& b);
 // show: the first card and any card that says something else than the last
 // one count as a change.
 CardClock card_step(CardClock clock, StatusCard card, const LocalTime& now);
+// The same in place (the card of several routers, told apart by what it
+// says); `card` is left holding the card shown before, as below.
+void card_step_compared(CardClock& clock, StatusCard& card, const LocalTime& now);
 // The same for a card that may keep only some of its rows, told apart from
 // the last one by what card_said gives for both; `card` is left holding the
 // card shown before (or nothing), for the next poll to compose into.
@@ -135,6 +142,8 @@ std::string card_body_text(const StatusCard& card, std::size_t columns);
 
 // The same followed by the latest changes, when there are any.
 std::string card_status_text(const StatusCard& card, std::size_t columns);
+// The tail that card_status_text adds: a blank line, the heading, each change a line; nothing without changes.
+void append_latest_changes(std::string& text, const std::vector<std::string>& changes);
 inline constexpr std::string_view latest_changes_heading = "Latest changes:";
 
 }  // namespace ostrel

@@ -52,7 +52,6 @@ public:
     bool changed() const { return changed_; }
 
     bool document(RouterStatusDto& out) {
-        changed_ = false;
         if (!last16_) return false;
         const char* p = skip_whitespace(begin_);
         if (!(p = take(p, '{'))) return false;

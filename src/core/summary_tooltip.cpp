@@ -6,24 +6,22 @@
 #include "core/failure_cause.hpp"
 #include "core/notices.hpp"
 #include "core/shown_text.hpp"
-#include "core/status_card.hpp"
 #include "core/text.hpp"
 
 namespace ostrel {
 
-namespace {
-
-// `first`, then a line of `lead` + `detail` + `tail`, the detail cut so that
-// the whole fits the field.
-std::string two_lines(std::string first, std::string_view lead, std::string_view detail, std::string_view tail) {
+std::string summary_two_lines(std::string first, std::string_view lead, std::string_view detail,
+                              std::string_view tail) {
     const std::size_t used = utf16_length(first) + 1 + utf16_length(lead) + utf16_length(tail);
     if (used >= summary_tooltip_units) return first;
     first.append("\n").append(lead).append(cut_at_word(detail, summary_tooltip_units - used)).append(tail);
     return first;
 }
 
-}  // namespace
+namespace {
 
+// The short cause of a failure, one line: the cause's plain sentence, or
+// the failure text's headline where nothing more is known.
 std::string failure_short_cause(const PollFailure& failure, std::string_view router_url) {
     // The cause's plain sentence where one is known, else the text's headline.
     FailureExplanation why = explain_failure(failure.cause, router_url);
@@ -31,10 +29,12 @@ std::string failure_short_cause(const PollFailure& failure, std::string_view rou
     return std::string(failure_headline(failure.text));
 }
 
+}  // namespace
+
 std::string summary_tooltip(std::string_view router_url, const PollOutcome& outcome) {
     if (const auto* failure = std::get_if<PollFailure>(&outcome)) {
-        return two_lines(std::string(failure_notice_title(failure->cause)), "",
-                         one_line(failure_short_cause(*failure, router_url)), "");
+        return summary_two_lines(std::string(failure_notice_title(failure->cause)), "",
+                                 one_line(failure_short_cause(*failure, router_url)), "");
     }
     const auto& status = std::get<RouterStatusDto>(outcome);
     std::string first = "Ostrel: " + states_summary(count_states(status));
@@ -50,7 +50,7 @@ std::string summary_tooltip(std::string_view router_url, const PollOutcome& outc
     }
     if (problem == nullptr) return first;
     const std::string tail = others == 0 ? std::string() : " and " + std::to_string(others) + " more";
-    return two_lines(std::move(first), "Offline: ", one_line(mask_password(problem->url)), tail);
+    return summary_two_lines(std::move(first), "Offline: ", one_line(mask_password(problem->url)), tail);
 }
 
 }  // namespace ostrel

@@ -22,8 +22,8 @@ inline constexpr std::size_t summary_tooltip_units = 127;
 // with their passwords masked and any control shown as its picture.
 std::string summary_tooltip(std::string_view router_url, const PollOutcome& outcome);
 
-// The short cause of a failure, one line: the cause's plain sentence, or
-// the failure text's headline where nothing more is known.
-std::string failure_short_cause(const PollFailure& failure, std::string_view router_url);
+// `first`, then a line of `lead` + `detail` + `tail`, the detail cut at a
+// word so that the whole fits summary_tooltip_units.
+std::string summary_two_lines(std::string first, std::string_view lead, std::string_view detail, std::string_view tail);
 
 }  // namespace ostrel

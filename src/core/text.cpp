@@ -83,7 +83,7 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
 
 std::size_t utf16_length(std::string_view utf8) {
     std::size_t total = 0;
-    for (std::size_t pos = 0; pos < utf8.size();) total += next_code_point(utf8, pos) >= 0x10000 ? 2 : 1;
+    for (std::size_t pos = 0; pos < utf8.size();) total += utf16_units(next_code_point(utf8, pos));
     return total;
 }
 

@@ -37,6 +37,8 @@ char32_t next_code_point(std::string_view utf8, std::size_t& pos);
 std::u16string utf16_from_utf8(std::string_view utf8);
 // The UTF-16 units that utf16_from_utf8 would give, counted without making them.
 std::size_t utf16_length(std::string_view utf8);
+// The UTF-16 units of one code point.
+inline std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 std::string utf8_from_utf16(std::u16string_view utf16);
 
 // ASCII case folding, the one the protocols use (URL schemes and hosts,

@@ -81,8 +81,9 @@ public:
     }
     // Before the tooltip: its NewToolTip announces the card too.
     void set_card(const StatusCard& card) override {
-        item_.set_card_tool_tip(sni_card_tool_tip(card));
-        status_notice_ = sni_status_notice(card);
+        SniToolTip tip = sni_card_tool_tip(card);
+        status_notice_ = sni_status_notice(tip, card.changes);
+        item_.set_card_tool_tip(std::move(tip));
     }
     // The tooltip is the card without its times: nothing to do.
     void set_card_times(const StatusCard&) override {}
