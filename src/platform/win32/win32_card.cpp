@@ -288,14 +288,12 @@ Result<> Win32Card::open(HWND owner, const RECT& icon) {
     // on the icon gave it; refused once the user works elsewhere
     // ("SetForegroundWindow function"). A refused card is shown all the same
     // and closes at the next change of the foreground (the icon's hook).
-    has_foreground_ = SetForegroundWindow(window_) != FALSE;
-    if (has_foreground_) SetFocus(window_);
+    if (SetForegroundWindow(window_)) SetFocus(window_);
     return {};
 }
 
 void Win32Card::close() {
     if (window_ != nullptr) ShowWindow(window_, SW_HIDE);
-    has_foreground_ = false;
 }
 
 void Win32Card::close_deactivated() {
