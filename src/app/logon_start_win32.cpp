@@ -29,6 +29,14 @@ platform::Result<platform::ProcessExit> run(SystemTool tool, const std::vector<s
 
 std::string tool_text(std::string_view bytes) { return tool_output_text(bytes, &platform::decode_oem); }
 
+// schtasks with `args`, run by an elevated PowerShell, which starts it by the
+// same full path the direct runs use.
+platform::Result<platform::ProcessExit> run_schtasks_elevated(const std::vector<std::string>& args) {
+    const std::string schtasks = platform::system_tool_path(SystemTool::schtasks).value_or("schtasks");
+    const std::string script = elevated_run_script(schtasks, join_command_line(args));
+    return run(SystemTool::powershell, powershell_args(encode_command(script)));
+}
+
 }  // namespace
 
 void install_task() {
@@ -60,10 +68,7 @@ void install_task() {
 
     // The direct run's own texts are not shown: only the elevated run's are.
     print_out(task_elevating_text);
-    // The elevated PowerShell starts schtasks by the same full path the direct run used.
-    const std::string schtasks = platform::system_tool_path(SystemTool::schtasks).value_or("schtasks");
-    const std::string script = elevated_run_script(schtasks, join_command_line(create));
-    const auto elevated = run(SystemTool::powershell, powershell_args(encode_command(script)));
+    const auto elevated = run_schtasks_elevated(create);
     if (!elevated.ok()) refuse(task_spawn_failure_text("PowerShell", elevated.error().description));
     const std::string out = tool_text(elevated->out);
     if (elevated->exit_code == 0) {
@@ -117,10 +122,7 @@ int uninstall_task() {
             break;
         }
         case UninstallRun::delete_elevated: {
-            // As creating does: the elevated PowerShell starts schtasks by its full path.
-            const std::string schtasks = platform::system_tool_path(SystemTool::schtasks).value_or("schtasks");
-            const std::string script = elevated_run_script(schtasks, join_command_line(schtasks_delete_args(task)));
-            const auto elevated = run(SystemTool::powershell, powershell_args(encode_command(script)));
+            const auto elevated = run_schtasks_elevated(schtasks_delete_args(task));
             if (!elevated.ok()) {
                 print_err(task_elevated_spawn_failure_text(task, elevated.error().description));
                 return 1;

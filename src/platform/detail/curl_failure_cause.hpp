@@ -115,11 +115,10 @@ inline FailureKind transfer_kind(const TransferFacts& f) {
     case CURLE_UNKNOWN_OPTION:
     case CURLE_BAD_CONTENT_ENCODING: return FailureKind::protocol;
     case CURLE_PROXY: return FailureKind::proxy_failed;
-    case CURLE_PARTIAL_FILE: return f.head_complete ? FailureKind::body_cut : FailureKind::reset;
+    case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-        return f.head_complete ? FailureKind::body_cut : FailureKind::reset;
+    case CURLE_RECV_ERROR: return f.head_complete ? FailureKind::body_cut : FailureKind::reset;
     default: return FailureKind::unknown;
     }
 }

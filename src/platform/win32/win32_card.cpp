@@ -8,8 +8,9 @@
 #include "platform/win32/win32_card.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -42,10 +43,10 @@ constexpr int icon_gap = 8;
 // A row's mark: the tray icon of the row's state, its colour and its shape,
 // so that the rows read without colour as the icon does. Where the palette
 // tells marks apart by shape only (high contrast), the shape is drawn in the
-// palette's text colour over its background.
-void draw_mark(HDC dc, CardMark mark, const CardPalette& palette, int left, int top, int side) {
+// palette's text colour over its background. B G R A, rows top to bottom;
+// empty for a side draw_icon does not draw.
+std::vector<std::uint8_t> mark_pixels(CardMark mark, const CardPalette& palette, int side) {
     std::vector<std::uint8_t> pixels = draw_icon(StatusImage{mark}, side);
-    if (pixels.empty()) return;
     if (palette.plain_marks) {
         // Each pixel is the body's colour blended towards the ink: the
         // channel that differs most between them says how far.
@@ -65,7 +66,13 @@ void draw_mark(HDC dc, CardMark mark, const CardPalette& palette, int left, int 
                 pixels[i + k] = static_cast<std::uint8_t>((from[k] * (255 - a) + to[k] * a) / 255);
         }
     }
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // B G R A
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+    return pixels;
+}
+
+// A mark's B G R A pixels, `side` x `side`, at (left, top).
+void draw_mark(HDC dc, const std::vector<std::uint8_t>& pixels, int left, int top, int side) {
+    if (pixels.empty()) return;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = side;
@@ -200,6 +207,9 @@ LaidRow lay_out_row(HDC dc, const CardRow& row, int& address_width, int& state_w
 struct Win32Card::Layout {
     UINT dpi = USER_DEFAULT_SCREEN_DPI;
     CardPalette palette = light;
+    // The marks of the three states in this palette at this DPI, as
+    // mark_pixels makes them: drawn once here, not at every paint.
+    std::array<std::vector<std::uint8_t>, 3> marks;
     FontOwner font, bold;
     int width = 0, height = 0;
     int line_height = 0, row_height = 0;
@@ -278,14 +288,12 @@ Result<> Win32Card::open(HWND owner, const RECT& icon) {
     // on the icon gave it; refused once the user works elsewhere
     // ("SetForegroundWindow function"). A refused card is shown all the same
     // and closes at the next change of the foreground (the icon's hook).
-    has_foreground_ = SetForegroundWindow(window_) != FALSE;
-    if (has_foreground_) SetFocus(window_);
+    if (SetForegroundWindow(window_)) SetFocus(window_);
     return {};
 }
 
 void Win32Card::close() {
     if (window_ != nullptr) ShowWindow(window_, SW_HIDE);
-    has_foreground_ = false;
 }
 
 void Win32Card::close_deactivated() {
@@ -310,6 +318,8 @@ void Win32Card::lay_out_and_place() {
     auto l = std::make_unique<Layout>();
     l->dpi = window_dpi(window_);
     l->palette = card_palette(high_contrast_on(), apps_use_light_theme(), &GetSysColor);
+    for (const CardMark mark : {CardMark::online, CardMark::busy, CardMark::offline})
+        l->marks[static_cast<std::size_t>(mark)] = mark_pixels(mark, l->palette, l->px(mark_size));
     LOGFONTW face = message_font(l->dpi);
     l->font.reset(CreateFontIndirectW(&face));
     face.lfWeight = FW_SEMIBOLD;
@@ -525,7 +535,8 @@ void Win32Card::paint(HDC dc) const {
     const int text_left = left + l.px(mark_size + mark_gap);
     const auto rows = [&](const std::vector<Layout::Row>& laid) {
         for (const Layout::Row& row : laid) {
-            draw_mark(dc, row.mark, p, left, y + (l.row_height - l.px(mark_size)) / 2, l.px(mark_size));
+            draw_mark(dc, l.marks[static_cast<std::size_t>(row.mark)], left, y + (l.row_height - l.px(mark_size)) / 2,
+                      l.px(mark_size));
             SelectObject(dc, l.font.get());
             SetTextColor(dc, p.text);
             RECT address{text_left, y, l.state_column - l.px(column_gap), y + l.row_height};

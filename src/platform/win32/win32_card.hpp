@@ -59,8 +59,6 @@ public:
     void on_key(std::function<void(CardGesture)> handler) { on_key_ = std::move(handler); }
 
     bool is_open() const;
-    // Whether it got the foreground when it last opened.
-    bool has_foreground() const { return has_foreground_; }
     // Whether a click elsewhere closed the card in the last `within_ms`: when
     // that click was on the icon, it must not open the card again.
     bool deactivated_within(DWORD within_ms) const;
@@ -83,7 +81,6 @@ private:
     bool class_registered_ = false;
     StatusCard card_;
     RECT icon_{};
-    bool has_foreground_ = false;
     std::function<void(CardGesture)> on_key_;
     std::string window_text_;  // as last set
     std::optional<ULONGLONG> deactivated_at_;

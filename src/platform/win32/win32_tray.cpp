@@ -269,8 +269,7 @@ public:
         // window need not be sent WM_DPICHANGED ("WM_DPICHANGED message"
         // on learn.microsoft.com), and the taskbar may lie on another monitor
         // than this window.
-        side_ = notification_icon_side(taskbar_dpi_());
-        (void)image_->resize(side_);
+        fit_image_to_taskbar();
         return modify(NIF_ICON);
     }
 
@@ -429,8 +428,7 @@ private:
             // Explorer (re)started with an empty notification area, maybe at
             // another DPI (the user signed in again after changing it).
             added_ = false;
-            side_ = notification_icon_side(taskbar_dpi_());
-            (void)image_->resize(side_);
+            fit_image_to_taskbar();
             if (add()) {
                 stop_retrying();
             } else if (!retry_since_) {
@@ -487,6 +485,13 @@ private:
         NOTIFYICONDATAW d = data(flags);
         if (!Shell_NotifyIconW(NIM_MODIFY, &d)) return Error{"the notification area did not take the change"};
         return {};
+    }
+
+    // The image at the taskbar's size as measured now, for an icon that is
+    // (re)added or given a new image: what it shows is sent after.
+    void fit_image_to_taskbar() {
+        side_ = notification_icon_side(taskbar_dpi_());
+        (void)image_->resize(side_);
     }
 
     void resize_image(int side) {
